@@ -1,0 +1,1 @@
+"""Stand-in for the outer critix command of the skill package."""

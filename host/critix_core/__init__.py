@@ -1,0 +1,1 @@
+"""Stand-in for the core review library used by the skill."""

@@ -1,0 +1,1 @@
+"""Core services: logging, diff parsing, agent loading, drift."""

@@ -1,0 +1,1 @@
+"""The critix skill package: the desk_review engine and its glue."""

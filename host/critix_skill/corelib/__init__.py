@@ -1,0 +1,1 @@
+"""Review contracts and shared helpers of the skill."""

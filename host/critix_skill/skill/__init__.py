@@ -1,0 +1,1 @@
+"""Skill entry points: desk_review, the command bridge, the after-review hook."""

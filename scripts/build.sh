@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the extension modules into $BUILD_DIR/python.
+set -eu
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+PY="$(bash scripts/find-python.sh)"
+BUILD_DIR="${BUILD_DIR:-build}"
+werror=OFF; [ "${CI:-}" = "true" ] && werror=ON
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] || ! grep -q "^Python_EXECUTABLE:FILEPATH=$PY\$" "$BUILD_DIR/CMakeCache.txt" \
+   || ! grep -q "^CRITIX_WERROR:BOOL=$werror\$" "$BUILD_DIR/CMakeCache.txt"; then
+  cmake -S . -B "$BUILD_DIR" -DPython_EXECUTABLE="$PY" -DCRITIX_WERROR="$werror" >/dev/null
+fi
+cmake --build "$BUILD_DIR" -j "$(nproc)" -- --no-print-directory >/dev/null

@@ -1,0 +1,7 @@
+#include "skill/desk_review/desk_review.hpp"
+
+namespace critix::desk_review {
+
+void define_position(py::module_& /*m*/) {}
+
+}  // namespace critix::desk_review

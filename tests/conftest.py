@@ -1,0 +1,86 @@
+"""Shared fixtures: the built package root, child interpreters, real git
+repositories. Phases run as child processes, the way the agent host runs them."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parent.parent
+PKG_ROOT = Path(os.environ.get("CRITIX_PKG_ROOT", REPO / "build" / "python"))
+
+
+def child_env(extra=None, pythonpath=None):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(str(p) for p in (pythonpath or [PKG_ROOT]))
+    env["CRITIX_TELEMETRY_OFF"] = "1"
+    env.pop("PYTHONSTARTUP", None)
+    if extra:
+        for k, v in extra.items():
+            if v is None:
+                env.pop(k, None)
+            else:
+                env[k] = v
+    return env
+
+
+def run_python(code, *, cwd=None, env=None, pythonpath=None, args=(), input=None):
+    """Runs `code` in a fresh python3.12 with the built package on its path."""
+    return subprocess.run([sys.executable, "-c", code, *args], cwd=cwd, env=child_env(env, pythonpath),
+                          capture_output=True, text=True, input=input)
+
+
+def run_critix(*args, cwd=None, env=None, pythonpath=None):
+    """`critix desk-review ARGS...` through the outer command stand-in."""
+    return subprocess.run([sys.executable, "-m", "critix", "desk-review", *map(str, args)], cwd=cwd,
+                          env=child_env(env, pythonpath), capture_output=True, text=True)
+
+
+@pytest.fixture
+def python_child():
+    return run_python
+
+
+@pytest.fixture
+def critix():
+    return run_critix
+
+
+def git(repo, *args, input=None):
+    return subprocess.run(["git", *args], cwd=repo, check=True, capture_output=True, text=True,
+                          input=input).stdout
+
+
+class GitRepo:
+    def __init__(self, path):
+        self.path = Path(path)
+
+    def write(self, rel, text, newline=None):
+        p = self.path / rel
+        p.parent.mkdir(parents=True, exist_ok=True)
+        with open(p, "w", newline=newline) as fh:
+            fh.write(text)
+        return p
+
+    def git(self, *args, input=None):
+        return git(self.path, *args, input=input)
+
+    def commit_all(self, message="change"):
+        self.git("add", "-A")
+        self.git("commit", "-q", "-m", message)
+
+
+@pytest.fixture
+def git_repo(tmp_path):
+    """A git work tree on branch main with one commit holding README.md."""
+    repo = GitRepo(tmp_path / "repo")
+    repo.path.mkdir()
+    repo.git("init", "-q", "-b", "main")
+    repo.git("config", "user.email", "dev@example.invalid")
+    repo.git("config", "user.name", "Dev")
+    repo.git("config", "commit.gpgsign", "false")
+    repo.write("README.md", "# sample\n")
+    repo.commit_all("initial")
+    return repo
