@@ -13,4 +13,5 @@ for n in _pytest pytest pluggy iniconfig packaging attr attrs py.py py; do
 done
 export PYTHONPATH="$CRITIX_PKG_ROOT:$PWD/$shim"
 export CRITIX_TELEMETRY_OFF=1
-exec "$PY" -m pytest -p no:cacheprovider "$@" tests
+if [ $# -eq 0 ]; then set -- tests; fi
+exec "$PY" -m pytest -p no:cacheprovider "$@"
