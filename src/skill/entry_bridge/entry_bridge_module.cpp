@@ -1,4 +1,14 @@
 // Binding file of the entry_bridge extension module.
 #include <pybind11/pybind11.h>
 
-PYBIND11_MODULE(entry_bridge, m) { (void)m; }
+#include "skill/entry_bridge/bridge.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(entry_bridge, m) {
+  // Standard error is reached through sys; desk_review is not imported here,
+  // so loading the bridge succeeds even where desk_review cannot load.
+  m.attr("sys") = py::module_::import("sys");
+  m.def("dispatch_desk_review", &critix::entry_bridge::dispatch_desk_review, py::arg("subcommand"),
+        py::arg("args"));
+}
