@@ -1,11 +1,12 @@
 // Binding file of the entry_bridge extension module.
 #include <pybind11/pybind11.h>
 
+#include "common/module.hpp"
 #include "skill/entry_bridge/bridge.hpp"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(entry_bridge, m) {
+CRITIX_MODULE(entry_bridge, m) {
   // Standard error is reached through sys; desk_review is not imported here,
   // so loading the bridge succeeds even where desk_review cannot load.
   m.attr("sys") = py::module_::import("sys");
