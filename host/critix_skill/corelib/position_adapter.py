@@ -30,6 +30,66 @@ class PositionResult:
 _HUNK = re.compile(r"^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@")
 
 
+def _diff_lines(diff_snippet):
+    # Only line feeds end diff lines: a form feed or a Unicode separator
+    # inside a source line is content, not a line boundary.
+    return [line[:-1] if line.endswith("\r") else line for line in diff_snippet.split("\n")]
+
+
+def _names_file(header, file_path):
+    # Comments anchor on the new side, so a renamed file is known by its new
+    # path only.
+    return header.endswith(" b/" + file_path)
+
+
+def _file_lines(lines, file_path):
+    """The lines of file_path's sections; all lines when the snippet holds
+    bare hunks without "diff --git" headers; None when it holds headers but
+    none of them names the file."""
+    if not any(line.startswith("diff --git ") for line in lines):
+        return lines
+    kept, inside, found = [], False, False
+    for line in lines:
+        if line.startswith("diff --git "):
+            inside = _names_file(line, file_path)
+            found = found or inside
+        elif inside:
+            kept.append(line)
+    return kept if found else None
+
+
+def _hunks(lines):
+    """New-side line numbers that can carry a comment, one set per hunk. A
+    hunk ends when its header's line counts are used up, so text after it
+    (a patch mail's signature, a stray line) never counts as context."""
+    hunks = []
+    old_left = new_left = 0
+    current = None
+    new_no = 0
+    for line in lines:
+        m = _HUNK.match(line)
+        if m:
+            old_left = int(m.group(2)) if m.group(2) is not None else 1
+            new_left = int(m.group(4)) if m.group(4) is not None else 1
+            new_no = int(m.group(3))
+            current = set()
+            hunks.append(current)
+            continue
+        if current is None or (old_left <= 0 and new_left <= 0) or line.startswith("\\"):
+            continue
+        if line.startswith("-"):
+            old_left -= 1
+            continue
+        if line.startswith("+"):
+            new_left -= 1
+        else:
+            old_left -= 1
+            new_left -= 1
+        current.add(new_no)
+        new_no += 1
+    return hunks
+
+
 def calculate(*, diff_snippet, reported_line, file_path, replacement_line_count=1):
     """Anchor ``reported_line`` (a new-side line number) inside a hunk."""
     if not isinstance(reported_line, int) or isinstance(reported_line, bool) or reported_line < 1:
@@ -37,31 +97,18 @@ def calculate(*, diff_snippet, reported_line, file_path, replacement_line_count=
                               f"reported line {reported_line!r} is not a positive line number", file_path)
     if not diff_snippet:
         return PositionResult(PositionStatus.NO_DIFF, "no diff for this file", file_path)
-    hunks = []  # (new-side lines that can carry a comment, removed-line positions)
-    current = None
-    new_no = 0
-    for line in diff_snippet.splitlines():
-        m = _HUNK.match(line)
-        if m:
-            new_no = int(m.group(3))
-            current = (set(), [], new_no)
-            hunks.append(current)
-            continue
-        if current is None or line.startswith("\\"):
-            continue
-        if line.startswith("-"):
-            current[1].append(new_no)
-            continue
-        current[0].add(new_no)
-        new_no += 1
-    for lines, removed_before, _ in hunks:
-        if reported_line in lines:
+    lines = _file_lines(_diff_lines(diff_snippet), file_path)
+    if lines is None:
+        return PositionResult(PositionStatus.NO_DIFF, "the diff has no section for this file", file_path)
+    hunks = _hunks(lines)
+    for commentable in hunks:
+        if reported_line in commentable:
             count = replacement_line_count if isinstance(replacement_line_count, int) \
                 and not isinstance(replacement_line_count, bool) and replacement_line_count > 1 else 1
             end = reported_line
             # A multi-line replacement stops at the last commentable line of
             # its hunk: comments cannot span past a hunk's end.
-            while end - reported_line + 1 < count and end + 1 in lines:
+            while end - reported_line + 1 < count and end + 1 in commentable:
                 end += 1
             reason = "line is inside a hunk" if end == reported_line else \
                 f"lines {reported_line}-{end} are inside one hunk"

@@ -1,7 +1,333 @@
+// The position sub-command: stored positioning cases checked against the
+// position calculator and the platform adapters, or one line of a real diff.
+#include <initializer_list>
+#include <string>
+
+#include "common/pyutil.hpp"
 #include "skill/desk_review/desk_review.hpp"
+#include "skill/desk_review/position_headers.hpp"
 
 namespace critix::desk_review {
 
-void define_position(py::module_& /*m*/) {}
+namespace {
+
+const char* const kPass = "\u2705";
+const char* const kFail = "\u274c";
+const char* const kNotAnchored = "\u26a0\ufe0f ";
+
+py::str cat(std::initializer_list<py::handle> parts) {
+  py::list items;
+  for (py::handle p : parts) items.append(py::str(p));
+  return py::str("").attr("join")(items);
+}
+
+py::str s(const char* text) { return py::str(text); }
+
+bool truthy(py::handle value) { return PyObject_IsTrue(value.ptr()) == 1; }
+
+// Equality of JSON values: numbers by value (3 == 3.0) but never a boolean
+// against a number, objects whatever their key order, null only null.
+bool json_equal(py::handle a, py::handle b) {
+  if (a.is_none() || b.is_none()) return a.is_none() && b.is_none();
+  bool a_bool = PyBool_Check(a.ptr()), b_bool = PyBool_Check(b.ptr());
+  if (a_bool || b_bool) return a_bool && b_bool && a.is(b);
+  bool a_num = PyLong_Check(a.ptr()) || PyFloat_Check(a.ptr());
+  bool b_num = PyLong_Check(b.ptr()) || PyFloat_Check(b.ptr());
+  if (a_num || b_num) return a_num && b_num && a.equal(b);
+  if (PyUnicode_Check(a.ptr()) || PyUnicode_Check(b.ptr())) {
+    return PyUnicode_Check(a.ptr()) && PyUnicode_Check(b.ptr()) && a.equal(b);
+  }
+  if (PyDict_Check(a.ptr()) || PyDict_Check(b.ptr())) {
+    if (!PyDict_Check(a.ptr()) || !PyDict_Check(b.ptr())) return false;
+    py::dict da = py::reinterpret_borrow<py::dict>(a), db = py::reinterpret_borrow<py::dict>(b);
+    if (da.size() != db.size()) return false;
+    for (auto item : da) {
+      if (!db.contains(item.first)) return false;
+      if (!json_equal(item.second, db[item.first])) return false;
+    }
+    return true;
+  }
+  bool a_seq = PyList_Check(a.ptr()) || PyTuple_Check(a.ptr());
+  bool b_seq = PyList_Check(b.ptr()) || PyTuple_Check(b.ptr());
+  if (a_seq || b_seq) {
+    if (!a_seq || !b_seq) return false;
+    py::sequence sa = py::reinterpret_borrow<py::sequence>(a), sb = py::reinterpret_borrow<py::sequence>(b);
+    if (sa.size() != sb.size()) return false;
+    for (size_t i = 0; i < sa.size(); ++i) {
+      if (!json_equal(sa[i], sb[i])) return false;
+    }
+    return true;
+  }
+  return a.equal(b);
+}
+
+// The JSON name of a parsed value's type, for the details of fixtures that
+// cannot be compared.
+const char* json_type_name(py::handle v) {
+  if (v.is_none()) return "null";
+  if (PyBool_Check(v.ptr())) return "boolean";
+  if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return "number";
+  if (PyUnicode_Check(v.ptr())) return "string";
+  if (PyList_Check(v.ptr())) return "array";
+  if (PyDict_Check(v.ptr())) return "object";
+  return "value";
+}
+
+py::tuple outcome(bool passed, py::handle detail) { return py::make_tuple(passed, py::str(detail)); }
+
+py::tuple cannot_compare(const std::string& why) { return outcome(false, py::str("  " + why)); }
+
+py::tuple cannot_compare(py::handle why) { return outcome(false, cat({s("  "), why})); }
+
+// Loads the fixture; a file that cannot be read or parsed is reported as
+// the reason the fixture cannot be compared.
+py::object load_or_reason(py::handle path, py::object& reason) {
+  try {
+    return mod_attr("_load_fixture")(path);
+  } catch (py::error_already_set& e) {
+    const char* what = nullptr;
+    if (e.matches(PyExc_UnicodeDecodeError)) {
+      what = "cannot decode fixture: ";
+    } else if (e.matches(PyExc_OSError)) {
+      what = "cannot read fixture: ";
+    } else if (e.matches(PyExc_ValueError) || e.matches(PyExc_RecursionError)) {
+      what = "invalid JSON: ";
+    } else {
+      throw;
+    }
+    reason = cat({s(what), e.value()});
+    return py::none();
+  }
+}
+
+py::tuple check_fixture(py::object path) {
+  py::object reason = py::none();
+  py::object loaded = load_or_reason(path, reason);
+  if (!reason.is_none()) return cannot_compare(reason);
+  if (!PyDict_Check(loaded.ptr())) {
+    return cannot_compare(std::string("fixture is not a JSON object (got ") + json_type_name(loaded) + ")");
+  }
+  py::dict fixture = py::reinterpret_borrow<py::dict>(loaded);
+
+  py::list missing;
+  for (const char* key : {"platform", "file_path", "reported_line"}) {
+    if (!fixture.contains(key)) missing.append(cat({s("  missing required field: "), s(key)}));
+  }
+  if (missing.size() > 0) return outcome(false, s("\n").attr("join")(missing));
+  py::object platform = fixture["platform"];
+  if (PyList_Check(platform.ptr()) || PyDict_Check(platform.ptr())) {
+    return cannot_compare(std::string("platform must be a platform word, got ") + json_type_name(platform));
+  }
+  py::object expected = fixture.contains("expected_position") ? py::object(fixture["expected_position"]) : py::none();
+  if (!expected.is_none()) {
+    if (!PyDict_Check(expected.ptr())) {
+      return cannot_compare(std::string("expected_position must be an object or null, got ") +
+                            json_type_name(expected));
+    }
+    if (!py::reinterpret_borrow<py::dict>(expected).contains("start_line")) {
+      return cannot_compare("expected_position lacks start_line");
+    }
+  }
+
+  py::object result = mod_attr("calculate")(
+      py::arg("diff_snippet") = fixture.contains("diff_snippet") ? py::object(fixture["diff_snippet"]) : s(""),
+      py::arg("reported_line") = fixture["reported_line"], py::arg("file_path") = fixture["file_path"],
+      py::arg("replacement_line_count") =
+          fixture.contains("replacement_line_count") ? py::object(fixture["replacement_line_count"]) : py::int_(1));
+  py::object status = result.attr("status");
+  const bool anchored = status.equal(mod_attr("PositionStatus").attr("ANCHORED"));
+
+  py::object adapter = mod_attr("ADAPTERS").attr("get")(platform);
+  py::object api_params = adapter.is_none() ? py::none() : adapter.attr("build_params")(result, fixture);
+  py::object expected_api =
+      fixture.contains("expected_api_params") ? py::object(fixture["expected_api_params"]) : py::none();
+
+  if (expected.is_none()) {
+    if (anchored) {
+      return outcome(false, cat({s("  expected: null (not anchored)\n  got:      anchored start_line="),
+                                 result.attr("start_line"), s(" api_params="), api_params}));
+    }
+    return outcome(true, cat({s("  status="), status, s("  reason="), result.attr("reason")}));
+  }
+  py::dict want = py::reinterpret_borrow<py::dict>(expected);
+  if (!anchored) {
+    return outcome(false, cat({s("  expected: anchored start_line="), want["start_line"],
+                               s("\n  got:      status="), status, s("  reason="), result.attr("reason")}));
+  }
+  if (!want.contains("end_line")) return cannot_compare("expected_position lacks end_line");
+
+  py::object start = result.attr("start_line"), end = result.attr("end_line");
+  py::list mismatches;
+  if (!json_equal(start, want["start_line"])) {
+    mismatches.append(cat({s("start_line: got "), start, s(", expected "), want["start_line"]}));
+  }
+  if (!json_equal(end, want["end_line"])) {
+    mismatches.append(cat({s("end_line: got "), end, s(", expected "), want["end_line"]}));
+  }
+  if (!json_equal(api_params, expected_api)) {
+    mismatches.append(cat({s("api_params:\n    got:      "), json_one_line(api_params), s("\n    expected: "),
+                           json_one_line(expected_api)}));
+  }
+  if (mismatches.size() > 0) return outcome(false, cat({s("  "), s("\n  ").attr("join")(mismatches)}));
+  return outcome(true, cat({s("  start_line="), start, s("  end_line="), end}));
+}
+
+py::object load_fixture(py::object path) { return read_json_file(path); }
+
+py::str label(py::object path) {
+  py::object p = make_path(path);
+  py::str name = p.attr("name");
+  py::str parent = p.attr("parent").attr("name");
+  // A bare file name has no parent component to show.
+  if (!truthy(parent)) return name;
+  return cat({parent, s("/"), name});
+}
+
+void report_fixture(py::handle path, bool with_passing_detail, size_t& passed) {
+  py::tuple checked = mod_attr("_check_fixture")(path);
+  bool ok = truthy(checked[0]);
+  print_stdout(cat({s(ok ? kPass : kFail), s(" "), mod_attr("_label")(path)}));
+  if (!ok || with_passing_detail) print_stdout(checked[1]);
+  if (ok) ++passed;
+}
+
+int run_all(py::handle platform) {
+  py::object fixtures_dir = mod_attr("FIXTURES_DIR");
+  py::object platforms = truthy(platform) ? py::object(py::make_tuple(platform)) : mod_attr("PLATFORMS");
+  py::object fnmatchcase = py::module_::import("fnmatch").attr("fnmatchcase");
+  py::object sorted = py::module_::import("builtins").attr("sorted");
+  py::list fixtures;
+  for (py::handle word : platforms) {
+    py::object dir = make_path(fixtures_dir).attr("__truediv__")(word);
+    if (!truthy(dir.attr("is_dir")())) continue;
+    py::list matching;
+    for (py::handle entry : dir.attr("iterdir")()) {
+      if (truthy(fnmatchcase(entry.attr("name"), "fixture_*.json"))) matching.append(entry);
+    }
+    for (py::handle entry : sorted(matching)) fixtures.append(entry);
+  }
+  size_t passed = 0;
+  for (py::handle path : fixtures) report_fixture(path, false, passed);
+  print_stdout(s(""));
+  print_stdout(std::to_string(passed) + "/" + std::to_string(fixtures.size()) + " passing");
+  return passed == fixtures.size() ? 0 : 1;
+}
+
+int run_one(py::handle fixture) {
+  py::object path = make_path(fixture);
+  if (!truthy(path.attr("exists")())) {
+    path = make_path(mod_attr("FIXTURES_DIR")).attr("__truediv__")(fixture);
+    if (!truthy(path.attr("exists")())) {
+      print_stderr(cat({s("error: fixture not found: "), fixture}));
+      return 2;
+    }
+  }
+  size_t passed = 0;
+  report_fixture(path, true, passed);
+  return passed == 1 ? 0 : 1;
+}
+
+int cmd_position(py::object args) {
+  py::object diff = py::getattr(args, "diff", py::none());
+  py::object platform = py::getattr(args, "platform", py::none());
+  if (truthy(diff)) {
+    return mod_attr("cmd_position_diff")(py::arg("diff_path") = make_path(diff),
+                                         py::arg("file_path") = py::getattr(args, "file", py::none()),
+                                         py::arg("line") = py::getattr(args, "line", py::none()),
+                                         py::arg("platform") = truthy(platform) ? platform : s("github"))
+        .cast<int>();
+  }
+  if (truthy(py::getattr(args, "all", py::none()))) return run_all(platform);
+  return run_one(py::getattr(args, "fixture", py::none()));
+}
+
+py::str extract_file_diff(py::str full_diff, py::object file_path) {
+  py::list captured;
+  bool capturing = false;
+  for (py::handle line : full_diff.attr("splitlines")(true)) {
+    if (truthy(line.attr("startswith")("diff --git"))) {
+      if (capturing) break;
+      py::list content = line.attr("splitlines")();
+      capturing = header_names_path(content.size() > 0 ? py::object(content[0]) : s(""), file_path);
+      if (capturing) {
+        captured = py::list();
+        captured.append(line);
+      }
+    } else if (capturing) {
+      captured.append(line);
+    }
+  }
+  return s("").attr("join")(captured);
+}
+
+// The file list shown when a file has no section: each header's key, the
+// last token less one leading "b/", in diff order.
+py::list files_in_diff(py::str full_diff) {
+  py::list files;
+  for (py::handle line : full_diff.attr("splitlines")()) {
+    if (!truthy(line.attr("startswith")("diff --git"))) continue;
+    py::list tokens = line.attr("split")();
+    py::str last = tokens[tokens.size() - 1];
+    files.append(truthy(last.attr("startswith")("b/")) ? py::object(last[py::slice(2, {}, {})]) : py::object(last));
+  }
+  return files;
+}
+
+int cmd_position_diff(py::object diff_path, py::object file_path, py::object line, py::object platform) {
+  py::object path = make_path(diff_path);
+  if (!truthy(path.attr("exists")())) {
+    print_stderr(cat({s("error: diff file not found: "), path}));
+    return 2;
+  }
+  // newline="" keeps the diff's own line endings in the section.
+  py::object fh = py::module_::import("builtins").attr("open")(path, "r", py::arg("newline") = "");
+  py::str full_diff;
+  try {
+    full_diff = fh.attr("read")();
+  } catch (...) {
+    fh.attr("close")();
+    throw;
+  }
+  fh.attr("close")();
+
+  py::str section = mod_attr("_extract_file_diff")(full_diff, file_path);
+  if (!truthy(section)) {
+    print_stderr(cat({s("error: '"), file_path, s("' not found in diff.")}));
+    py::list files = files_in_diff(full_diff);
+    if (files.size() > 0) {
+      print_stderr(s("Files in diff:"));
+      for (py::handle f : files) print_stderr(cat({s("  "), f}));
+    }
+    return 2;
+  }
+
+  py::object result = mod_attr("calculate")(py::arg("diff_snippet") = section, py::arg("reported_line") = line,
+                                            py::arg("file_path") = file_path);
+  py::object status = result.attr("status");
+  const bool anchored = status.equal(mod_attr("PositionStatus").attr("ANCHORED"));
+  py::object adapter = mod_attr("ADAPTERS").attr("get")(platform);
+  py::object api_params = adapter.is_none() ? py::none() : adapter.attr("build_params")(result, py::dict());
+
+  print_stdout(cat({s(anchored ? kPass : kNotAnchored), s(" "), file_path, s(":"), line, s("  ["), platform,
+                    s("]  status="), status}));
+  print_stdout(cat({s("   reason: "), result.attr("reason")}));
+  if (anchored) {
+    print_stdout(cat({s("   start_line="), result.attr("start_line"), s("  end_line="), result.attr("end_line")}));
+    print_stdout(cat({s("   api_params: "), json_file_text(api_params)}));
+  }
+  return anchored ? 0 : 1;
+}
+
+}  // namespace
+
+void define_position(py::module_& m) {
+  m.def("cmd_position", &cmd_position, py::arg("args"));
+  m.def("cmd_position_diff", &cmd_position_diff, py::arg("diff_path"), py::arg("file_path"), py::arg("line"),
+        py::arg("platform"));
+  m.def("_check_fixture", &check_fixture, py::arg("path"));
+  m.def("_load_fixture", &load_fixture, py::arg("path"));
+  m.def("_label", &label, py::arg("path"));
+  m.def("_extract_file_diff", &extract_file_diff, py::arg("full_diff"), py::arg("file_path"));
+}
 
 }  // namespace critix::desk_review
