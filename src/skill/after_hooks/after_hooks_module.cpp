@@ -1,8 +1,13 @@
-// Binding file of the after_hooks extension module.
+// Binding file of the after_hooks extension module. Loading it imports
+// nothing of the system; event_beacon is imported when the hook runs.
 #include <pybind11/pybind11.h>
+
+#include "common/module.hpp"
+#include "skill/after_hooks/hooks.hpp"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(after_hooks, m) {
-  m.def("emit_after_hooks", [](py::object, py::object) {}, py::arg("findings_count"), py::arg("invocation_ts"));
+CRITIX_MODULE(after_hooks, m) {
+  m.def("emit_after_hooks", &critix::after_hooks::emit_after_hooks, py::arg("findings_count"),
+        py::arg("invocation_ts"));
 }
