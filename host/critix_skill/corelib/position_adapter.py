@@ -99,7 +99,7 @@ def calculate(*, diff_snippet, reported_line, file_path, replacement_line_count=
         return PositionResult(PositionStatus.NO_DIFF, "no diff for this file", file_path)
     lines = _file_lines(_diff_lines(diff_snippet), file_path)
     if lines is None:
-        return PositionResult(PositionStatus.NO_DIFF, "the diff has no section for this file", file_path)
+        return PositionResult(PositionStatus.NO_DIFF, "no section of the diff has this file as its new path", file_path)
     hunks = _hunks(lines)
     for commentable in hunks:
         if reported_line in commentable:

@@ -227,18 +227,17 @@ int run_one(py::handle fixture) {
   return passed == 1 ? 0 : 1;
 }
 
-int cmd_position(py::object args) {
+py::object cmd_position(py::object args) {
   py::object diff = py::getattr(args, "diff", py::none());
   py::object platform = py::getattr(args, "platform", py::none());
   if (truthy(diff)) {
     return mod_attr("cmd_position_diff")(py::arg("diff_path") = make_path(diff),
                                          py::arg("file_path") = py::getattr(args, "file", py::none()),
                                          py::arg("line") = py::getattr(args, "line", py::none()),
-                                         py::arg("platform") = truthy(platform) ? platform : s("github"))
-        .cast<int>();
+                                         py::arg("platform") = truthy(platform) ? platform : s("github"));
   }
-  if (truthy(py::getattr(args, "all", py::none()))) return run_all(platform);
-  return run_one(py::getattr(args, "fixture", py::none()));
+  if (truthy(py::getattr(args, "all", py::none()))) return py::int_(run_all(platform));
+  return py::int_(run_one(py::getattr(args, "fixture", py::none())));
 }
 
 py::str extract_file_diff(py::str full_diff, py::object file_path) {
