@@ -14,6 +14,10 @@ namespace critix::desk_review {
 py::module_ module();
 py::object mod_attr(const char* name);
 
+// `from module_name import name`: a missing name raises ImportError, as the
+// import statement does.
+py::object import_name(const char* module_name, const char* name);
+
 // The module description, also the argument parser's description.
 extern const char* const kModuleDescription;
 

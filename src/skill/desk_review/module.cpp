@@ -1,4 +1,5 @@
 // Binding file of critix_skill.skill.desk_review: load order of the module.
+#include "common/module.hpp"
 #include "skill/desk_review/desk_review.hpp"
 
 namespace critix::desk_review {
@@ -12,7 +13,9 @@ py::object mod_attr(const char* name) { return module().attr(name); }
 
 }  // namespace critix::desk_review
 
-PYBIND11_MODULE(desk_review, m) {
+// A load-time failure (a missing deliverable, a vanished working directory)
+// leaves the import as that very exception.
+CRITIX_MODULE(desk_review, m) {
   using namespace critix::desk_review;
   g_module = m.ptr();
   m.doc() = kModuleDescription;
@@ -23,7 +26,7 @@ PYBIND11_MODULE(desk_review, m) {
   define_prepare(m);
   // The after-review hook is bound after the position commands and the
   // prepare phase and before the consolidation that calls it.
-  m.attr("_emit_after_hooks") = py::module_::import("critix_skill.skill.after_hooks").attr("emit_after_hooks");
+  m.attr("_emit_after_hooks") = import_name("critix_skill.skill.after_hooks", "emit_after_hooks");
   define_consolidation(m);
   define_verification(m);
   m.attr("_DRIFT_INTENT_FILE") = "drift_intent.json";

@@ -1,9 +1,103 @@
+// Module start-up: the values every phase shares and the names bound from the
+// other deliverables.
+#include <dlfcn.h>
+
+#include <optional>
+#include <string>
+
+#include "common/process.hpp"
+#include "common/pyutil.hpp"
 #include "skill/desk_review/desk_review.hpp"
 
 namespace critix::desk_review {
 
-const char* const kModuleDescription = "";
+const char* const kModuleDescription =
+    "Local Critix pipeline runner \u2014 no platform APIs, no Anthropic/OpenAI SDK calls.\n"
+    "\n"
+    "Subcommands\n"
+    "-----------\n"
+    "position --all [--platform P]\n"
+    "    Run all position fixtures; show pass/fail summary.\n"
+    "\n"
+    "position <fixture-path>\n"
+    "    Run one fixture JSON; show pass/fail.\n"
+    "\n"
+    "position --diff <diff-file> --file <file-path> --line <N> --platform <P>\n"
+    "    Run the position calculator on a real diff file.\n"
+    "\n"
+    "run [--base <branch>] [--platform <P>]\n"
+    "    Run the full Critix review pipeline on git diff vs <base> (default: main).\n"
+    "    Agents and Telka run via 'claude --print --bare' \u2014 no Anthropic SDK calls.\n"
+    "    Findings are displayed with resolved positions; nothing is posted anywhere.\n";
 
-void define_startup_values(py::module_& /*m*/) {}
+namespace {
+
+// Any function of this shared object: dladdr maps it back to the file it was
+// loaded from. __file__ is only set after the module's init function returns.
+void locate_self() {}
+
+py::object wheel_assets_dir() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&locate_self), &info) == 0 || info.dli_fname == nullptr) {
+    throw py::import_error("desk_review: cannot locate its own module file");
+  }
+  return make_path(py::str(info.dli_fname)).attr("resolve")().attr("parent");
+}
+
+// The work tree's top directory as git prints it; nothing when git cannot
+// tell (not installed, not a work tree). git's own error text is never shown.
+std::optional<py::object> git_toplevel() {
+  ProcessResult r;
+  try {
+    r = run_process({"git", "rev-parse", "--show-toplevel"}, "");
+  } catch (const SpawnError&) {
+    return std::nullopt;
+  }
+  if (r.exit_status != 0) return std::nullopt;
+  return make_path(decode_process_text(r.out).attr("strip")());
+}
+
+py::object repo_root() {
+  try {
+    if (auto top = git_toplevel()) return *top;
+  } catch (py::error_already_set& e) {
+    // Undecodable output falls back too; only an interruption fails the load.
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+  return py::module_::import("pathlib").attr("Path").attr("cwd")();
+}
+
+}  // namespace
+
+py::object import_name(const char* module_name, const char* name) {
+  py::module_ source = py::module_::import(module_name);
+  if (py::hasattr(source, name)) return source.attr(name);
+  py::object file = py::getattr(source, "__file__", py::none());
+  std::string msg = std::string("cannot import name '") + name + "' from '" + module_name + "'";
+  if (!file.is_none()) msg += " (" + py::str(file).cast<std::string>() + ")";
+  py::object exc = py::module_::import("builtins").attr("ImportError")(msg, py::arg("name") = module_name,
+                                                                      py::arg("path") = file);
+  PyErr_SetObject(PyExc_ImportError, exc.ptr());
+  throw py::error_already_set();
+}
+
+void define_startup_values(py::module_& m) {
+  m.attr("WHEEL_ASSETS_DIR") = wheel_assets_dir();
+  m.attr("REPO_ROOT") = repo_root();
+
+  for (const char* name : {"calculate", "PositionStatus"})
+    m.attr(name) = import_name("critix_skill.corelib.position_adapter", name);
+  for (const char* name : {"TurnVerdict", "classify_turn_verdict"})
+    m.attr(name) = import_name("critix_skill.corelib.turn_verdict", name);
+  m.attr("ADAPTERS") = import_name("critix_skill.corelib.positioning_adapters", "ADAPTERS");
+
+  m.attr("DEFAULT_MAX_DORVO_FORKS") = 20;
+  m.attr("FIXTURES_DIR") =
+      m.attr("REPO_ROOT").attr("__truediv__")("packaging/critix-ci/tests/fixtures/positioning");
+  m.attr("PLATFORMS") = py::make_tuple("github", "gitlab", "bitbucket");
+  py::set agents;
+  for (const char* name : {"ruvak", "tivor", "yelta", "pessa"}) agents.add(name);
+  m.attr("_REVIEW_AGENTS") = py::frozenset(agents);
+}
 
 }  // namespace critix::desk_review
