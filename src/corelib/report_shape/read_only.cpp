@@ -1,5 +1,7 @@
 #include "read_only.hpp"
 
+#include <cstring>
+
 namespace critix::report_shape {
 
 namespace {
@@ -21,8 +23,11 @@ py::object new_type(py::module_ m, const char* name, py::handle base, const char
 // __init__ (which would refill it); instances are made with base.__new__.
 void refuse_mutation(py::handle cls, std::initializer_list<const char*> names) {
   for (const char* name : names) {
+    // pybind11 takes a function named __init__ for a constructor of its own
+    // classes, so that one goes under another name.
+    const char* function_name = std::strcmp(name, "__init__") == 0 ? "refuse_init" : name;
     cls.attr(name) = py::cpp_function(
-        [](py::handle, py::args, py::kwargs) { throw py::type_error(kReadOnlyMessage); }, py::name(name),
+        [](py::handle, py::args, py::kwargs) { throw py::type_error(kReadOnlyMessage); }, py::name(function_name),
         py::is_method(cls));
   }
 }
