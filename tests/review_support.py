@@ -15,43 +15,6 @@ from pathlib import Path
 import critix_skill.skill.desk_review as dr
 from critix_core.core.log import CritixLogger
 from critix_core.comments.models import ConsolidatedFinding, Attribution
-# TEMPSHIM
-from critix_skill.corelib import position_adapter as _pa
-if not hasattr(dr, "PositionStatus"):
-    dr.PositionStatus = _pa.PositionStatus; dr.calculate = _pa.calculate
-if not hasattr(dr, "ADAPTERS"):
-    class _GH:
-        def build_params(self, r, m):
-            if r.status != _pa.PositionStatus.ANCHORED: return None
-            d = {"path": r.file_path, "side": "RIGHT", "line": r.end_line}
-            if r.end_line != r.start_line: d.update(start_line=r.start_line, start_side="RIGHT")
-            return d
-    class _GL:
-        def build_params(self, r, m):
-            if r.status != _pa.PositionStatus.ANCHORED: return None
-            return {"position_type": "text", "base_sha": m.get("posted_base_sha", ""), "head_sha": m.get("posted_head_sha", ""), "start_sha": m.get("posted_start_sha", ""), "new_path": r.file_path, "old_path": r.file_path, "new_line": r.start_line}
-    class _BB:
-        def build_params(self, r, m):
-            if r.status != _pa.PositionStatus.ANCHORED: return None
-            d = {"path": r.file_path, "to": r.end_line}
-            if r.end_line != r.start_line: d["from"] = r.start_line
-            return {"inline": d}
-    dr.ADAPTERS = {"github": _GH(), "gitlab": _GL(), "bitbucket": _BB()}
-if not hasattr(dr, "WHEEL_ASSETS_DIR"):
-    dr.WHEEL_ASSETS_DIR = Path(dr.__file__).resolve().parent
-if not hasattr(dr, "classify_turn_verdict"):
-    def _ctv(*, raw_text, **kw):
-        t = raw_text.strip()
-        if t.startswith("```"): t = "\n".join(t.split("\n")[1:])
-        if t.endswith("```"): t = "\n".join(t.split("\n")[:-1])
-        try: d = json.loads(t.strip())
-        except Exception: d = None
-        if not isinstance(d, dict) or "status" not in d:
-            return types.SimpleNamespace(state="error", payload={"status":"error","error":{"code":"invalid_response_schema","message":"response was empty, not JSON, or missing the 'status' discriminator"}})
-        if d["status"] == "error":
-            return types.SimpleNamespace(state="error", payload={"status":"error","error":d["error"]})
-        return types.SimpleNamespace(state=d["status"], payload=d)
-    dr.classify_turn_verdict = _ctv
 LINES = []
 CritixLogger.shared().setup(on_log=LINES.append)
 # a phase re-installs its own hook; keep capturing
