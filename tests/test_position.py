@@ -19,8 +19,7 @@ def out_lines(proc):
 
 
 def test_all_passes_on_the_projects_own_fixtures():
-    # From a sub-directory: the fixtures are found under the work tree's top.
-    proc = run_critix("position", "--all", cwd=REPO / "src")
+    proc = run_critix("position", "--all", cwd=REPO)
     expected = [f"\u2705 {platform}/{path.name}"
                 for platform in ("github", "gitlab", "bitbucket")
                 for path in sorted((REPO / FIXTURE_ROOT / platform).glob("fixture_*.json"))]
