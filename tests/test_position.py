@@ -199,8 +199,9 @@ def test_all_reads_a_directory_named_like_a_fixture_as_a_failing_fixture(git_rep
     assert proc.returncode == 1
 
 
-def test_all_without_fixture_directories_passes_empty(git_repo):
-    proc = run_critix("position", "--all", cwd=git_repo.path)
+@pytest.mark.parametrize("args", [["--all"], ["--all", "ignored-fixture.json"]])
+def test_all_without_fixture_directories_passes_empty(git_repo, args):
+    proc = run_critix("position", *args, cwd=git_repo.path)
     assert (proc.stdout, proc.returncode) == ("\n0/0 passing\n", 0)
 
 
