@@ -118,6 +118,7 @@ def test_load_fails_without_the_position_calculator(tmp_path, python_child):
     root = Path(os.environ["CRITIX_PKG_ROOT"])
     copy_root = tmp_path / "root"
     shutil.copytree(root, copy_root, ignore=shutil.ignore_patterns("position_adapter.py", "__pycache__"))
-    result = python_child("import critix_skill.corelib.positioning_adapters", cwd=tmp_path, pythonpath=[copy_root])
-    assert result.returncode != 0
-    assert "No module named 'critix_skill.corelib.position_adapter'" in result.stderr
+    code = ("try:\n    import critix_skill.corelib.positioning_adapters\n"
+            "except BaseException as e:\n    print(type(e).__name__, e.name)\n")
+    result = python_child(code, cwd=tmp_path, pythonpath=[copy_root])
+    assert result.stdout == "ModuleNotFoundError critix_skill.corelib.position_adapter\n", result.stderr

@@ -391,7 +391,7 @@ def test_load_fails_without_report_shape(tmp_path, python_child):
     root = Path(os.environ["CRITIX_PKG_ROOT"])
     copy_root = tmp_path / "root"
     shutil.copytree(root, copy_root, ignore=shutil.ignore_patterns("report_shape*", "__pycache__"))
-    result = python_child(
-        "import critix_skill.corelib.turn_verdict", cwd=tmp_path, pythonpath=[copy_root])
-    assert result.returncode != 0
-    assert "ModuleNotFoundError: No module named 'critix_skill.corelib.report_shape'" in result.stderr
+    code = ("try:\n    import critix_skill.corelib.turn_verdict\n"
+            "except BaseException as e:\n    print(type(e).__name__, e.name)\n")
+    result = python_child(code, cwd=tmp_path, pythonpath=[copy_root])
+    assert result.stdout == "ModuleNotFoundError critix_skill.corelib.report_shape\n", result.stderr

@@ -1,9 +1,9 @@
 // Binding file of the report_shape extension module.
-#include <pybind11/pybind11.h>
+#include "common/module.hpp"
 
 #include "report_shape.hpp"
 
-PYBIND11_MODULE(report_shape, m) {
+CRITIX_MODULE(report_shape, m) {
   m.doc() = "JSON Schema documents of reviewer answers and their provider request wrappers.";
   critix::report_shape::install(m);
 }
