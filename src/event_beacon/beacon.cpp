@@ -83,7 +83,7 @@ void emit_funnel_event(py::object event_type, py::object key) {
   event["install_id"] = install_id;
   event["key"] = key;
   event["ts"] = py::int_(py::module_::import("time").attr("time")());
-  std::string body = py::module_::import("json").attr("dumps")(event).cast<std::string>();
+  std::string body = json_one_line(event).cast<std::string>();
   std::string url = m.attr("FUNNEL_URL").cast<std::string>();
 
   // The interpreter's signal handlers run while the POST waits, so Ctrl-C
