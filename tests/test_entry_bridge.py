@@ -4,6 +4,7 @@ Most cases run against a small Python desk_review written into a throw-away
 package root, so each ending can be produced on purpose; the last ones go
 through the real module and the outer `critix` command."""
 
+import os
 import shutil
 import textwrap
 
@@ -192,3 +193,15 @@ def test_real_desk_review_help_gives_0_on_stdout(tmp_path):
     assert proc.returncode == 0
     assert proc.stderr == ""
     assert "--telka-output" in proc.stdout
+
+
+def test_real_desk_review_with_a_load_time_import_missing_reports_its_name(tmp_path):
+    # Links to the built package root, without the after-review hook.
+    root = tmp_path / "root"
+    shutil.copytree(PKG_ROOT, root, copy_function=os.symlink,
+                    ignore=lambda d, names: [n for n in names if n.startswith("after_hooks")])
+    proc = run_critix("prepare", "--jobs-dir", tmp_path / "jobs", cwd=tmp_path, pythonpath=[root])
+    assert proc.returncode == 1
+    assert proc.stderr == ("error: could not import desk_review module: "
+                           "No module named 'critix_skill.skill.after_hooks'\n")
+    assert not (tmp_path / "jobs").exists()
