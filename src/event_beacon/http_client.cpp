@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <chrono>
+
 namespace critix::event_beacon {
 
 namespace {
@@ -31,9 +33,35 @@ bool resolve(void* lib, const char* name, F& out) {
 
 size_t discard_body(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
 
-int poll_interrupt(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto& interrupted = *static_cast<const std::function<bool()>*>(data);
-  return interrupted() ? 1 : 0;  // non-zero aborts the transfer
+// Watches one exchange: the caller's interrupt check, and how long the
+// transfer has gone without a byte moving either way.
+struct Watch {
+  const std::function<bool()>* interrupted;
+  std::chrono::steady_clock::duration stall_limit;
+  curl_off_t moved = 0;
+  bool started = false;
+  std::chrono::steady_clock::time_point last_move{};
+};
+
+// libcurl calls this often while bytes move and about once a second while
+// the transfer waits; non-zero abandons the transfer.
+int watch_progress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                   curl_off_t ulnow) {
+  (void)dltotal;
+  (void)ultotal;
+  Watch& w = *static_cast<Watch*>(data);
+  if ((*w.interrupted)()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  const curl_off_t moved = dlnow + ulnow;
+  if (moved != w.moved || !w.started) {
+    // The clock starts with the first byte sent, once connected; before
+    // that the connect time-out is in charge.
+    if (moved != 0) w.started = true;
+    w.moved = moved;
+    w.last_move = now;
+    return 0;
+  }
+  return now - w.last_move >= w.stall_limit ? 1 : 0;
 }
 
 }  // namespace
@@ -92,20 +120,24 @@ bool HttpClient::post_json(const std::string& url, const std::string& body,
   set(h, CURLOPT_SSL_VERIFYHOST, 2L);
   set(h, CURLOPT_FOLLOWLOCATION, 0L);
   set(h, CURLOPT_CONNECTTIMEOUT_MS, timeouts_.connect_ms);
-  // Less than one byte a second for stall_s seconds ends the exchange: a
-  // bound on each wait while sending and receiving, none on the whole.
+  // Each wait while sending or receiving is bounded, the whole exchange is
+  // not: the progress watch ends it once no byte has moved for stall_s
+  // seconds, and the low-speed check covers a connection on which nothing
+  // was ever sent.
+  Watch watch{&interrupted, std::chrono::seconds(timeouts_.stall_s)};
   set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(h, CURLOPT_LOW_SPEED_TIME, timeouts_.stall_s);
   // No alarm signals from name resolution: the interpreter owns signals.
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_WRITEFUNCTION, &discard_body);
   set(h, CURLOPT_NOPROGRESS, 0L);
-  set(h, CURLOPT_XFERINFOFUNCTION, &poll_interrupt);
-  set(h, CURLOPT_XFERINFODATA, const_cast<std::function<bool()>*>(&interrupted));
+  set(h, CURLOPT_XFERINFOFUNCTION, &watch_progress);
+  set(h, CURLOPT_XFERINFODATA, &watch);
 
   CURLcode rc = g_curl.easy_perform(h);
   // The handle must not keep pointers to what goes out of scope here.
   set(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  set(h, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
   g_curl.slist_free_all(headers);
   return rc == CURLE_OK;
 }
