@@ -11,10 +11,12 @@ constexpr const char* kEmit = "emit_funnel_event";
 py::object import_emit() {
   py::module_ beacon = py::module_::import(kBeacon);
   if (!py::hasattr(beacon, kEmit)) {
+    // The interpreter's own wording for a failed `from ... import`.
     py::object import_error = py::module_::import("builtins").attr("ImportError");
-    py::str msg = py::str("cannot import name '{}' from '{}'").format(kEmit, kBeacon);
-    py::object exc = import_error(msg, py::arg("name") = kBeacon,
-                                  py::arg("path") = py::getattr(beacon, "__file__", py::none()));
+    py::object file = py::getattr(beacon, "__file__", py::none());
+    py::str msg = py::str("cannot import name {!r} from {!r} ({})")
+                      .format(kEmit, kBeacon, file.is_none() ? py::str("unknown location") : py::str(file));
+    py::object exc = import_error(msg, py::arg("name") = kBeacon, py::arg("path") = file);
     PyErr_SetObject(import_error.ptr(), exc.ptr());
     throw py::error_already_set();
   }
