@@ -326,6 +326,19 @@ def test_diff_file_missing_lists_the_diffs_files(diff_file, file):
     assert proc.returncode == 2
 
 
+def test_files_in_diff_use_the_diff_maps_keys(tmp_path):
+    path = tmp_path / "names.diff"
+    path.write_text('diff --git a/my file.txt b/my file.txt\n@@ -1 +1 @@\n-a\n+b\n'
+                    'diff --git "a/t\\303\\251st.txt" "b/t\\303\\251st.txt"\n'
+                    'diff --git\n')
+    proc = run_critix("position", "--diff", path, "--file", "nope", "--line", "1")
+    assert proc.stderr == "error: 'nope' not found in diff.\nFiles in diff:\n  my file.txt\n  t\u00e9st.txt\n"
+    assert proc.returncode == 2
+    # Each listed name finds its section.
+    proc = run_critix("position", "--diff", path, "--file", "my file.txt", "--line", "1")
+    assert proc.stdout.startswith("\u2705 my file.txt:1  [github]  status=anchored\n")
+
+
 def test_diff_without_headers_names_no_files(tmp_path):
     path = tmp_path / "plain.diff"
     path.write_text("@@ -1 +1 @@\n-x\n+y\n")

@@ -5,6 +5,7 @@
 
 #include "common/pyutil.hpp"
 #include "skill/desk_review/desk_review.hpp"
+#include "skill/desk_review/diff_keys.hpp"
 #include "skill/desk_review/position_headers.hpp"
 
 namespace critix::desk_review {
@@ -259,15 +260,15 @@ py::str extract_file_diff(py::str full_diff, py::object file_path) {
   return s("").attr("join")(captured);
 }
 
-// The file list shown when a file has no section: each header's key, the
-// last token less one leading "b/", in diff order.
+// The file list shown when a file has no section: each header's key under
+// the per-file diff map's rule, in diff order; a header without key (too
+// few tokens) names no file.
 py::list files_in_diff(py::str full_diff) {
   py::list files;
   for (py::handle line : full_diff.attr("splitlines")()) {
     if (!truthy(line.attr("startswith")("diff --git"))) continue;
-    py::list tokens = line.attr("split")();
-    py::str last = tokens[tokens.size() - 1];
-    files.append(truthy(last.attr("startswith")("b/")) ? py::object(last[py::slice(2, {}, {})]) : py::object(last));
+    py::object key = diff_header_key(line);
+    if (!key.is_none()) files.append(key);
   }
   return files;
 }

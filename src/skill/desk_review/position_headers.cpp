@@ -1,5 +1,7 @@
 #include "skill/desk_review/position_headers.hpp"
 
+#include "skill/desk_review/diff_keys.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -124,6 +126,9 @@ std::vector<PathPair> header_paths(const std::string& line) {
 }  // namespace
 
 bool header_names_path(py::handle header_line, py::handle file_path) {
+  // The name the diff map and the file list give the file always finds it.
+  py::object key = diff_header_key(header_line);
+  if (!key.is_none() && key.equal(file_path)) return true;
   const std::string wanted = to_bytes(file_path);
   for (const auto& [old_path, new_path] : header_paths(to_bytes(header_line))) {
     if (old_path == wanted || new_path == wanted) return true;

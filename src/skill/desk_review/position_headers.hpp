@@ -10,8 +10,9 @@ namespace py = pybind11;
 namespace critix::desk_review {
 
 // True when header_line (without its line ending) names file_path as its
-// old ("a/") or new ("b/") path. C-quoted paths are unquoted first; for
-// unquoted paths with blanks every split at " b/" is tried.
+// diff-map key, or as its old ("a/") or new ("b/") path. C-quoted paths are
+// unquoted first; for unquoted paths with blanks every split at " b/" is
+// tried.
 bool header_names_path(py::handle header_line, py::handle file_path);
 
 }  // namespace critix::desk_review
