@@ -110,7 +110,7 @@ py::object diff_header_key(py::handle header_line) {
     py::object rest = substr(bare, 11);
     const Py_ssize_t n = static_cast<Py_ssize_t>(py::len(rest));
     // "a/P b/P": the halves around the middle blank name the same path.
-    if (n % 2 == 1 && n >= 5) {
+    if (n % 2 == 1 && n >= 7) {  // at least "a/P b/P" with a one-character P
       const Py_ssize_t half = n / 2;
       py::object old_half = substr(rest, 0, half);
       py::object new_half = substr(rest, half + 1);
