@@ -364,23 +364,60 @@ def test_endpoint_that_never_answers_is_given_up_quietly(home, silent_listener):
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, "None\n", "")
 
 
-def test_interrupt_during_the_post_reaches_the_caller(home, silent_listener):
-    code = """
+@pytest.fixture
+def trickler():
+    """Answers with a long body, a few bytes every 0.2 s: no time-out ever
+    ends the exchange."""
+    stop = threading.Event()
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(8)
+    srv.settimeout(0.1)
+
+    def serve():
+        while not stop.is_set():
+            try:
+                conn, _ = srv.accept()
+            except OSError:
+                continue
+            with conn:
+                try:
+                    conn.recv(65536)
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")
+                    while not stop.wait(0.2):
+                        conn.sendall(b"........")
+                except OSError:
+                    pass
+
+    t = threading.Thread(target=serve, daemon=True)
+    t.start()
+    yield f"http://127.0.0.1:{srv.getsockname()[1]}/funnel/event"
+    stop.set()
+    t.join()
+    srv.close()
+
+
+@pytest.mark.parametrize("raise_,caught", [
+    ("raise KeyboardInterrupt", "KeyboardInterrupt"),
+    ("sys.exit(3)", "SystemExit"),
+])
+def test_interrupt_during_the_post_reaches_the_caller(home, trickler, raise_, caught):
+    # Only the signal can end this exchange; were it swallowed or left for
+    # later, the child would run into the subprocess time-out.
+    code = f"""
         import signal
         def stop(signum, frame):
-            raise KeyboardInterrupt
+            {raise_}
         signal.signal(signal.SIGALRM, stop)
         signal.setitimer(signal.ITIMER_REAL, 0.5)
-        start = time.monotonic()
         try:
             eb.emit_funnel_event("review")
             print("returned")
-        except KeyboardInterrupt:
-            # Well before the 5 s stall time-out: the wait itself was cut short.
-            print("interrupted", time.monotonic() - start < 4)
+        except BaseException as e:
+            print(type(e).__name__)
     """
-    proc = run_beacon(code, home, silent_listener, timeout=40)
-    assert proc.stdout.split() == ["interrupted", "True"], proc.stderr
+    proc = run_beacon(code, home, trickler, timeout=30)
+    assert proc.stdout.split() == [caught], proc.stderr
 
 
 @pytest.fixture

@@ -31,28 +31,34 @@ bool resolve(void* lib, const char* name, F& out) {
   return out != nullptr;
 }
 
-size_t discard_body(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
-
 // Watches one exchange: the caller's interrupt check, and how long the
 // transfer has gone without a byte moving either way.
 struct Watch {
   const std::function<bool()>* interrupted;
   std::chrono::steady_clock::duration stall_limit;
+  curl_off_t received = 0;  // header and body bytes; libcurl counts only the body
   curl_off_t moved = 0;
   bool started = false;
   std::chrono::steady_clock::time_point last_move{};
 };
+
+// The answer is counted, for the stall watch, and dropped unread.
+size_t count_and_drop(char*, size_t size, size_t nmemb, void* data) {
+  static_cast<Watch*>(data)->received += static_cast<curl_off_t>(size * nmemb);
+  return size * nmemb;
+}
 
 // libcurl calls this often while bytes move and about once a second while
 // the transfer waits; non-zero abandons the transfer.
 int watch_progress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                    curl_off_t ulnow) {
   (void)dltotal;
+  (void)dlnow;
   (void)ultotal;
   Watch& w = *static_cast<Watch*>(data);
   if ((*w.interrupted)()) return 1;
   const auto now = std::chrono::steady_clock::now();
-  const curl_off_t moved = dlnow + ulnow;
+  const curl_off_t moved = w.received + ulnow;
   if (moved != w.moved || !w.started) {
     // The clock starts with the first byte sent, once connected; before
     // that the connect time-out is in charge.
@@ -129,7 +135,10 @@ bool HttpClient::post_json(const std::string& url, const std::string& body,
   set(h, CURLOPT_LOW_SPEED_TIME, timeouts_.stall_s);
   // No alarm signals from name resolution: the interpreter owns signals.
   set(h, CURLOPT_NOSIGNAL, 1L);
-  set(h, CURLOPT_WRITEFUNCTION, &discard_body);
+  set(h, CURLOPT_WRITEFUNCTION, &count_and_drop);
+  set(h, CURLOPT_WRITEDATA, &watch);
+  set(h, CURLOPT_HEADERFUNCTION, &count_and_drop);
+  set(h, CURLOPT_HEADERDATA, &watch);
   set(h, CURLOPT_NOPROGRESS, 0L);
   set(h, CURLOPT_XFERINFOFUNCTION, &watch_progress);
   set(h, CURLOPT_XFERINFODATA, &watch);
@@ -138,6 +147,8 @@ bool HttpClient::post_json(const std::string& url, const std::string& body,
   // The handle must not keep pointers to what goes out of scope here.
   set(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   set(h, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+  set(h, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  set(h, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
   g_curl.slist_free_all(headers);
   return rc == CURLE_OK;
 }
