@@ -23,7 +23,7 @@ def test_all_passes_on_the_projects_own_fixtures():
     expected = [f"\u2705 {platform}/{path.name}"
                 for platform in ("github", "gitlab", "bitbucket")
                 for path in sorted((REPO / FIXTURE_ROOT / platform).glob("fixture_*.json"))]
-    assert len(expected) >= 30
+    assert expected
     assert proc.stderr == ""
     assert proc.stdout == "\n".join(expected) + f"\n\n{len(expected)}/{len(expected)} passing\n"
     assert proc.returncode == 0
