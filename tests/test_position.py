@@ -100,11 +100,12 @@ GH_6 = "{'path': 'src/app.py', 'side': 'RIGHT', 'line': 6}"
     (app_fixture(reported_line=40), False,
      ["  expected: anchored start_line=6",
       "  got:      status=not_in_diff  reason=line 40 is not a new-side line of any hunk"]),
+    # Each side prints in its own stored order.
     (app_fixture(expected_position={"start_line": 7, "end_line": 9},
-                 expected_api_params={"path": "src/app.py", "side": "RIGHT", "line": 9}), False,
+                 expected_api_params={"line": 9, "path": "src/app.py", "side": "RIGHT"}), False,
      ["  start_line: got 6, expected 7", "  end_line: got 6, expected 9", "  api_params:",
       '    got:      {"path": "src/app.py", "side": "RIGHT", "line": 6}',
-      '    expected: {"path": "src/app.py", "side": "RIGHT", "line": 9}']),
+      '    expected: {"line": 9, "path": "src/app.py", "side": "RIGHT"}']),
     # A number stored as a JSON string is not that number, though it prints alike.
     (app_fixture(expected_position={"start_line": "6", "end_line": 6}), False,
      ["  start_line: got 6, expected 6"]),
@@ -135,6 +136,23 @@ def test_single_fixture_prints_icon_and_detail(fixture_file, record, passed, det
     icon = "\u2705" if passed else "\u274c"
     assert out_lines(proc) == [f"{icon} cases/fixture_case.json", *detail, ""]
     assert proc.returncode == (0 if passed else 1)
+
+
+def test_fixture_defaults_apply_to_absent_keys_only(fixture_file):
+    absent = fixture_file(app_fixture(diff_snippet=..., replacement_line_count=...), "fixture_absent.json")
+    null = fixture_file(app_fixture(diff_snippet=None, replacement_line_count=None), "fixture_null.json")
+    code = (
+        "import sys, pathlib, critix_skill.skill.desk_review as dr\n"
+        "real = dr.calculate\n"
+        "def spy(**kw):\n"
+        "    print(sorted((k, v) for k, v in kw.items() if k != 'file_path'))\n"
+        "    return real(**kw)\n"
+        "dr.calculate = spy\n"
+        "for p in sys.argv[1:]: dr._check_fixture(pathlib.Path(p))\n")
+    proc = run_python(code, args=[str(absent), str(null)])
+    assert proc.stdout.splitlines() == [
+        "[('diff_snippet', ''), ('replacement_line_count', 1), ('reported_line', 6)]",
+        "[('diff_snippet', None), ('replacement_line_count', None), ('reported_line', 6)]"]
 
 
 @pytest.mark.parametrize("content, detail", [
@@ -312,9 +330,11 @@ def test_diff_anchored_line(diff_file, platform_args, expected):
 ])
 def test_diff_line_outside_hunks_and_renamed_file(diff_file, file, line, expected):
     proc = run_critix("position", "--diff", diff_file, "--file", file, "--line", line)
-    assert proc.stdout.startswith(expected)
+    anchored = expected.startswith("\u2705")
+    # Not anchored: exactly the icon line and the reason line.
+    assert proc.stdout.startswith(expected) if anchored else proc.stdout == expected
     assert proc.stderr == ""
-    assert proc.returncode == (0 if expected.startswith("\u2705") else 1)
+    assert proc.returncode == (0 if anchored else 1)
 
 
 @pytest.mark.parametrize("file", ["missing.txt", "ata.txt", "b/a.txt", "git"])
