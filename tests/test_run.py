@@ -121,6 +121,8 @@ def tmpdir_env(tmp_path):
 
 def test_run_on_a_change_skips_every_agent_and_reports_no_findings(git_repo, critix, tmpdir_env):
     git_repo.write("app.py", "print('hello')\n")
+    git_repo.commit_all()
+    git_repo.write("app.py", "print('hello, world')\n")
     proc = critix("run", "--platform", "gitlab", "--model", "opus", cwd=git_repo.path,
                   env={"TMPDIR": str(tmpdir_env)})
     assert proc.returncode == 0, proc.stderr

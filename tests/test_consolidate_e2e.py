@@ -1,0 +1,196 @@
+"""A review without verification, end to end: prepare on a real git work
+tree, reviewer answers written where the manifest says (as the agent host's
+forks write them), consolidate through `critix desk-review`.
+
+The after-review hook is observed through a package root whose event_beacon
+records its calls to a file; everything else is the built package."""
+
+import json
+import os
+import shutil
+
+import pytest
+
+from conftest import PKG_ROOT
+from critix_skill.corelib.position_adapter import calculate
+
+BANNER = "=" * 64
+P = "[critix] consolidate  "
+
+API_PARAMS = {
+    "github": {"path": "app.py", "side": "RIGHT", "line": 15},
+    "gitlab": {"position_type": "text", "base_sha": "", "head_sha": "", "start_sha": "",
+               "new_path": "app.py", "old_path": "app.py", "new_line": 15},
+    "bitbucket": {"inline": {"path": "app.py", "to": 15}},
+}
+
+_RECORDING_BEACON = '''"""Records every telemetry call instead of sending it."""
+import json, os
+
+
+def emit_funnel_event(*args, **kwargs):
+    with open(os.environ["CRITIX_BEACON_LOG"], "a") as fh:
+        fh.write(json.dumps([list(args), kwargs]) + "\\n")
+'''
+
+
+@pytest.fixture(scope="module")
+def beacon_root(tmp_path_factory):
+    """The package root with a recording event_beacon in place of the real one."""
+    root = tmp_path_factory.mktemp("pkg") / "python"
+    shutil.copytree(PKG_ROOT, root, copy_function=os.symlink,
+                    ignore=lambda d, names: [n for n in names if n.startswith("event_beacon")])
+    (root / "critix_skill" / "event_beacon.py").write_text(_RECORDING_BEACON)
+    return root
+
+
+@pytest.fixture
+def review(git_repo, critix, beacon_root, tmp_path):
+    """A prepared review of one changed line; returns a helper object."""
+    git_repo.write("app.py", "".join(f"value_{n} = {n}\n" for n in range(1, 31)))
+    git_repo.commit_all("values")
+    git_repo.write("app.py", "".join(("value_15 = compute()\n" if n == 15 else f"value_{n} = {n}\n")
+                                     for n in range(1, 31)))
+    jobs = tmp_path / "jobs"
+    beacon_log = tmp_path / "beacon.log"
+    env = {"CRITIX_BEACON_LOG": str(beacon_log)}
+
+    class Review:
+        def __init__(self):
+            self.jobs = jobs
+            prepared = self.run("prepare", "--jobs-dir", jobs)
+            assert prepared.returncode == 0, prepared.stderr
+            self.manifest = json.loads((jobs / "manifest.json").read_text())
+            self.diff_by_file = json.loads((jobs / "diff_by_file.json").read_text())
+            beacon_log.unlink(missing_ok=True)
+
+        def run(self, *args):
+            return critix(*args, cwd=git_repo.path, env=env, pythonpath=[beacon_root])
+
+        def answer(self, agent, value):
+            entry = next(e for e in self.manifest["agents"] if e["agent"] == agent)
+            with open(entry["output_file"], "w") as fh:
+                fh.write(value if isinstance(value, str) else json.dumps(value))
+
+        def beacon_calls(self):
+            if not beacon_log.exists():
+                return []
+            return [json.loads(line) for line in beacon_log.read_text().splitlines()]
+
+    return Review()
+
+
+def _item(file_path, line, severity, issue, category, **extra):
+    value = {"file_path": file_path, "line_number": line, "severity": severity, "issue": issue,
+             "suggestion": "see " + issue, "confidence": 0.8, "category": category}
+    value.update(extra)
+    return value
+
+
+ANSWERS = {
+    "ruvak": {"status": "findings", "findings": [
+        _item("app.py", 13, "medium", "value_13 hides a dependency", "architecture"),
+        _item("docs/notes.md", 4, "low", "notes are stale", "architecture")]},
+    "tivor": {"status": "findings", "findings": [
+        _item("app.py", 15, "high", "compute() runs untrusted input", "security",
+              code_replacement=["value_15 = compute(safe=True)"], replacement_line_count=1)]},
+    "yelta": "```json\n" + json.dumps({"status": "clean", "summary": "No performance concern.",
+                                        "confidence": 0.7}) + "\n```",
+    "pessa": {"status": "error", "error": {"code": "tool_unavailable", "message": "Grep was not available"}},
+}
+
+AGENT_LINES = {
+    "ruvak": P + "agent=ruvak  2 finding(s) parsed",
+    "tivor": P + "agent=tivor  1 finding(s) parsed",
+    "yelta": P + "agent=yelta  clean — No performance concern. (conf=0.70)",
+    "pessa": P + "agent=pessa  error code=tool_unavailable message=Grep was not available",
+}
+
+TELKA = [{"file_path": "app.py", "line_number": 15, "severity": "high", "issue": "compute() is unsafe here",
+          "suggestion": "pass safe=True and name the dependency", "confidence": 0.95, "category": "security"}]
+
+
+@pytest.mark.parametrize("platform", ["github", "gitlab", "bitbucket"])
+@pytest.mark.parametrize("with_telka", [False, True], ids=["passthrough", "telka"])
+def test_review_report_line_for_line(review, tmp_path, platform, with_telka):
+    for agent, value in ANSWERS.items():
+        review.answer(agent, value)
+    options = ["--platform", platform]
+    if with_telka:
+        telka = tmp_path / "telka_output.json"
+        telka.write_text("\n" + json.dumps(TELKA) + "\n")
+        options += ["--telka-output", telka]
+    proc = review.run("consolidate", "--jobs-dir", review.jobs, *options)
+    assert proc.returncode == 0, proc.stderr
+
+    names = [e["agent"] for e in review.manifest["agents"]]
+    assert sorted(names) == sorted(ANSWERS)
+    diff = review.diff_by_file["app.py"]
+    anchored = calculate(diff_snippet=diff, reported_line=15, file_path="app.py", replacement_line_count=1)
+    elsewhere = calculate(diff_snippet="", reported_line=4, file_path="docs/notes.md", replacement_line_count=None)
+    issue, suggestion = ((TELKA[0]["issue"], TELKA[0]["suggestion"]) if with_telka else
+                         ("compute() runs untrusted input", "see compute() runs untrusted input"))
+    expected = [AGENT_LINES[n] for n in names] + [
+        P + "3 raw finding(s) → grouping...",
+        P + "2 group(s)",
+        P + ("telka synthesis from Task output" if with_telka else "no Telka output — passthrough synthesis"),
+        "\n" + BANNER,
+        f"  FINDINGS — 2 total  [platform={platform}]",
+        BANNER,
+        "\n[1] HIGH — app.py:15  (ruvak, tivor)",
+        "     Issue:      " + issue,
+        "     Suggestion: " + suggestion,
+        "     Code (1 line replaced):",
+        "       value_15 = compute(safe=True)",
+        f"     Position:   📍 anchored  — {anchored.reason}",
+        "       start_line=15  end_line=15",
+        "       api_params: " + json.dumps(API_PARAMS[platform]),
+        "     Hunk context (±4 lines around :15):",
+        "       @@ -12,7 +12,7 @@ value_11 = 11",
+        "           12   value_12 = 12",
+        "           13   value_13 = 13",
+        "           14   value_14 = 14",
+        "     >>>   15 - value_15 = 15",
+        "     >>>   15 + value_15 = compute()",
+        "           16   value_16 = 16",
+        "           17   value_17 = 17",
+        "           18   value_18 = 18",
+        "\n[2] LOW — docs/notes.md:4  (ruvak)",
+        "     Issue:      notes are stale",
+        "     Suggestion: see notes are stale",
+        f"     Position:   ⚠️  {elsewhere.status}  — {elsewhere.reason}",
+        "     Hunk context: (file not in diff)",
+        "",
+    ]
+    # one line per channel message; a message may itself begin with a line feed
+    assert proc.stdout.split("\n") == "\n".join(expected + [""]).split("\n")
+    assert proc.stderr == "[critix-local][tool-audit] agent=ruvak referenced out-of-diff path(s): docs/notes.md\n"
+    assert review.beacon_calls() == [[["review"], {}]]
+
+
+def test_review_without_answers_ends_with_no_findings(review):
+    review.answer("yelta", ANSWERS["yelta"])
+    proc = review.run("consolidate", "--jobs-dir", review.jobs)
+    assert proc.returncode == 0, proc.stderr
+    names = [e["agent"] for e in review.manifest["agents"]]
+    assert proc.stdout.splitlines() == [
+        AGENT_LINES[n] if n == "yelta" else P + f"no output for agent={n} — skipping" for n in names
+    ] + [P + "no findings from any agent"]
+    assert review.beacon_calls() == [[["review"], {}]]
+
+
+def test_missing_jobs_directory_fails_without_hook(review, tmp_path):
+    proc = review.run("consolidate", "--jobs-dir", tmp_path / "elsewhere")
+    assert proc.returncode == 1
+    assert proc.stdout == P + "manifest not found: " + str(tmp_path / "elsewhere" / "manifest.json") + "\n"
+    assert proc.stderr == "" and review.beacon_calls() == []
+
+
+def test_lost_diff_map_fails_through_the_bridge(review):
+    for agent, value in ANSWERS.items():
+        review.answer(agent, value)
+    (review.jobs / "diff_by_file.json").unlink()
+    proc = review.run("consolidate", "--jobs-dir", review.jobs)
+    assert proc.returncode == 1
+    assert proc.stderr.startswith("error: desk-review consolidate failed: ")
+    assert review.beacon_calls() == []
