@@ -8,6 +8,7 @@ records its calls to a file; everything else is the built package."""
 import json
 import os
 import shutil
+import subprocess
 
 import pytest
 
@@ -194,3 +195,17 @@ def test_lost_diff_map_fails_through_the_bridge(review):
     assert proc.returncode == 1
     assert proc.stderr.startswith("error: desk-review consolidate failed: ")
     assert review.beacon_calls() == []
+
+
+def test_sample_review_script_shows_the_report(tmp_path):
+    from conftest import REPO
+    env = dict(os.environ, TMPDIR=str(tmp_path), BUILD_DIR=os.path.relpath(PKG_ROOT.parent, REPO))
+    proc = subprocess.run(["bash", str(REPO / "scripts" / "sample-review.sh")], env=env,
+                          capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stdout.splitlines()
+    assert P + "agent=tivor  1 finding(s) parsed" in lines
+    assert P + "agent=yelta  clean — No performance concern in this change. (conf=0.82)" in lines
+    assert P + "agent=pessa  error code=tool_unavailable message=Grep was not available in this fork" in lines
+    assert "  FINDINGS — 2 total  [platform=github]" in lines
+    assert "[2] HIGH — shop/cart.py:15  (ruvak, tivor)" in lines
