@@ -20,7 +20,8 @@ py::object builtins() { return py::module_::import("builtins"); }
 
 py::object log_channels() { return py::module_::import("critix_core.core.log_lanes").attr("Log"); }
 
-py::object empty_completion(py::object text) {
+// A completion result of the AI-client protocol, with a new empty usage.
+py::object completion_of(py::object text) {
   py::module_ ai = py::module_::import("critix_core.core.ai_client");
   return ai.attr("CompletionResult")(py::arg("text") = text, py::arg("usage") = ai.attr("TokenUsage")());
 }
@@ -284,11 +285,11 @@ void define_consolidation(py::module_& m) {
       .def("complete", [](StubClient&, py::args, py::kwargs) -> py::object { throw std::runtime_error("stub"); });
   py::class_<PassthroughClient>(m, "_PassthroughClient")
       .def(py::init<>())
-      .def("complete", [](PassthroughClient&, py::args, py::kwargs) { return empty_completion(py::str("[]")); });
+      .def("complete", [](PassthroughClient&, py::args, py::kwargs) { return completion_of(py::str("[]")); });
   py::class_<TelkaClient>(m, "_TelkaClient")
       .def(py::init([](py::object telka_raw) { return TelkaClient{std::move(telka_raw)}; }), py::arg("telka_raw"))
       .def_readonly("telka_raw", &TelkaClient::telka_raw)
-      .def("complete", [](TelkaClient& self, py::args, py::kwargs) { return empty_completion(self.telka_raw); });
+      .def("complete", [](TelkaClient& self, py::args, py::kwargs) { return completion_of(self.telka_raw); });
 
   m.def("_classify_agent_output", &classify_agent_output, py::arg("raw_text"));
   m.def("_audit_finding_paths", &audit_finding_paths, py::kw_only(), py::arg("agent_name"), py::arg("findings"),
