@@ -339,3 +339,14 @@ def test_filter_changes_must_return_a_pair(git_repo, tmp_path, returned, error):
         parser.filter_changes = lambda changes, ignore_patterns: {returned}
     """, f"base=None, platform=None, files=None, jobs_dir={str(tmp_path / 'j')!r}")
     assert rc == error
+
+
+def test_undecodable_diff_ends_the_phase(git_repo, tmp_path):
+    git_repo.write("latin.txt", "plain\n")
+    git_repo.commit_all("base")
+    (git_repo.path / "latin.txt").write_bytes(b"caf\xe9\n")
+    jobs = tmp_path / "jobs"
+    proc = prepare(git_repo, "--jobs-dir", jobs)
+    assert proc.returncode == 1
+    assert proc.stderr.startswith("error: desk-review prepare failed: 'utf-8' codec can't decode byte 0xe9")
+    assert list(jobs.iterdir()) == []
