@@ -350,3 +350,14 @@ def test_undecodable_diff_ends_the_phase(git_repo, tmp_path):
     assert proc.returncode == 1
     assert proc.stderr.startswith("error: desk-review prepare failed: 'utf-8' codec can't decode byte 0xe9")
     assert list(jobs.iterdir()) == []
+
+
+def test_git_that_cannot_start_ends_the_phase(git_repo, tmp_path):
+    make_repo(git_repo, ["a.py"])
+    jobs = tmp_path / "j"
+    _, (rc, _) = run_prepare_child(git_repo, """
+        from pathlib import Path
+        dr.REPO_ROOT = Path("/nonexistent/root")
+    """, f"base=None, platform=None, files=None, jobs_dir={str(jobs)!r}")
+    assert rc == "raised FileNotFoundError: [Errno 2] No such file or directory: '/nonexistent/root'"
+    assert list(jobs.iterdir()) == []

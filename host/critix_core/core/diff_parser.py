@@ -68,14 +68,6 @@ class FileChange:
     def is_binary(self) -> bool:
         return self.change_type == "binary"
 
-    @property
-    def additions(self) -> int:
-        return sum(1 for h in self.hunks for line in h.lines if line.startswith("+"))
-
-    @property
-    def deletions(self) -> int:
-        return sum(1 for h in self.hunks for line in h.lines if line.startswith("-"))
-
 
 _ESCAPES = {"a": 7, "b": 8, "t": 9, "n": 10, "v": 11, "f": 12, "r": 13, '"': 34, "\\": 92}
 
