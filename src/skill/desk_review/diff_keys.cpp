@@ -1,5 +1,7 @@
 #include "skill/desk_review/diff_keys.hpp"
 
+#include "skill/desk_review/git_quoting.hpp"
+
 #include <optional>
 #include <string>
 
@@ -9,47 +11,12 @@ namespace {
 
 constexpr const char* kHeader = "diff --git ";
 
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
-
-// Parses the C-quoted string starting at text[pos] (a '"'). Returns the
-// unquoted bytes when it is well formed and ends exactly at the end of text.
+// The unquoted bytes of the C-quoted string at text[pos] when it ends exactly
+// at the end of text.
 std::optional<std::string> unquote_to_end(const std::string& text, size_t pos) {
-  std::string out;
-  size_t i = pos + 1;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '"') {
-      if (i + 1 != text.size()) return std::nullopt;
-      return out;
-    }
-    if (c != '\\') {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (i + 1 >= text.size()) return std::nullopt;
-    char e = text[i + 1];
-    switch (e) {
-      case 'a': out.push_back('\a'); break;
-      case 'b': out.push_back('\b'); break;
-      case 't': out.push_back('\t'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'v': out.push_back('\v'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'r': out.push_back('\r'); break;
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      default:
-        if (e >= '0' && e <= '3' && i + 3 < text.size() && is_octal(text[i + 2]) && is_octal(text[i + 3])) {
-          out.push_back(static_cast<char>(((e - '0') << 6) | ((text[i + 2] - '0') << 3) | (text[i + 3] - '0')));
-          i += 4;
-          continue;
-        }
-        return std::nullopt;
-    }
-    i += 2;
-  }
-  return std::nullopt;
+  auto parsed = unquote_c_string(text, pos);
+  if (!parsed || parsed->second != text.size()) return std::nullopt;
+  return parsed->first;
 }
 
 // The new path of a header whose last part is C-quoted: the first quote that
@@ -66,17 +33,6 @@ std::optional<std::string> quoted_new_path(const std::string& rest) {
     if (auto path = unquote_to_end(rest, i)) return path;
   }
   return std::nullopt;
-}
-
-std::string utf8_bytes(py::handle s) {
-  py::object raw;
-  try {
-    raw = s.attr("encode")("utf-8", "surrogateescape");
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_UnicodeEncodeError)) throw;
-    raw = s.attr("encode")("utf-8", "surrogatepass");
-  }
-  return raw.cast<std::string>();
 }
 
 // Bytes of a file name back to str as the interpreter decodes file names.
