@@ -33,8 +33,7 @@ py::str json_one_line(py::handle obj) {
   return json_module().attr("dumps")(obj, py::arg("ensure_ascii") = true);
 }
 
-void write_text_file(py::handle path, py::handle text) {
-  py::object fh = py::module_::import("builtins").attr("open")(path, "w");
+void write_and_close(py::object fh, py::handle text) {
   try {
     fh.attr("write")(text);
   } catch (...) {
@@ -44,14 +43,7 @@ void write_text_file(py::handle path, py::handle text) {
   fh.attr("close")();
 }
 
-void write_json_file(py::handle path, py::handle obj) {
-  // Serialise first: a value that cannot be written leaves no truncated file.
-  py::str text = json_file_text(obj);
-  write_text_file(path, text);
-}
-
-py::str read_text_file(py::handle path) {
-  py::object fh = py::module_::import("builtins").attr("open")(path, "r");
+py::str read_and_close(py::object fh) {
   py::object text;
   try {
     text = fh.attr("read")();
@@ -61,6 +53,20 @@ py::str read_text_file(py::handle path) {
   }
   fh.attr("close")();
   return text;
+}
+
+void write_text_file(py::handle path, py::handle text) {
+  write_and_close(py::module_::import("builtins").attr("open")(path, "w"), text);
+}
+
+void write_json_file(py::handle path, py::handle obj) {
+  // Serialise first: a value that cannot be written leaves no truncated file.
+  py::str text = json_file_text(obj);
+  write_text_file(path, text);
+}
+
+py::str read_text_file(py::handle path, py::handle newline) {
+  return read_and_close(py::module_::import("builtins").attr("open")(path, "r", py::arg("newline") = newline));
 }
 
 py::object read_json_file(py::handle path) { return json_module().attr("loads")(read_text_file(path)); }

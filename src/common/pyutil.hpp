@@ -32,9 +32,14 @@ py::str json_one_line(py::handle obj);
 void write_json_file(py::handle path, py::handle obj);
 // Reads a whole file in the default encoding and parses it with json.loads.
 py::object read_json_file(py::handle path);
-// Whole file as str, default encoding, strict decoding.
-py::str read_text_file(py::handle path);
+// Whole file as str, default encoding, strict decoding. newline is open()'s:
+// None translates line ends, "" keeps them as the file has them.
+py::str read_text_file(py::handle path, py::handle newline = py::none());
 void write_text_file(py::handle path, py::handle text);
+// Read or write the whole text of an open file object, closing it also when
+// that fails.
+py::str read_and_close(py::object fh);
+void write_and_close(py::object fh, py::handle text);
 
 // locale.getpreferredencoding(False): what open() and subprocess text mode use.
 py::str default_encoding();

@@ -7,6 +7,7 @@ one `ConsolidatedFinding`, either from the synthesis agent's answer or by
 merging the group as it is.
 """
 
+import dataclasses
 import json
 import re
 from dataclasses import dataclass, field
@@ -34,9 +35,7 @@ def _is_text_lines(value):
 
 
 @dataclass
-class AgentIssueReport:
-    """One finding item of one reviewer, checked and completed."""
-
+class _FindingFields:
     agent_name: str
     file_path: str
     line_number: int
@@ -50,19 +49,13 @@ class AgentIssueReport:
 
 
 @dataclass
-class AgentFinding:
-    """A reviewer's finding as the grouping and synthesis see it."""
+class AgentIssueReport(_FindingFields):
+    """One finding item of one reviewer, checked and completed."""
 
-    agent_name: str
-    file_path: str
-    line_number: int
-    severity: str
-    issue: str
-    suggestion: str
-    confidence: float
-    category: str
-    code_replacement: Optional[List[str]] = None
-    replacement_line_count: Optional[int] = None
+
+@dataclass
+class AgentFinding(_FindingFields):
+    """A reviewer's finding as the grouping and synthesis see it."""
 
 
 def _parse_finding_item(item, agent_name, severity_default):
@@ -108,18 +101,8 @@ def _parse_finding_item(item, agent_name, severity_default):
 
 
 def _air_to_agent_finding(review):
-    return AgentFinding(
-        agent_name=review.agent_name,
-        file_path=review.file_path,
-        line_number=review.line_number,
-        severity=review.severity,
-        issue=review.issue,
-        suggestion=review.suggestion,
-        confidence=review.confidence,
-        category=review.category,
-        code_replacement=list(review.code_replacement) if review.code_replacement is not None else None,
-        replacement_line_count=review.replacement_line_count,
-    )
+    fields = dataclasses.asdict(review)
+    return AgentFinding(**{f.name: fields[f.name] for f in dataclasses.fields(AgentFinding)})
 
 
 @dataclass

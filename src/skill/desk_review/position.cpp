@@ -280,15 +280,7 @@ int cmd_position_diff(py::object diff_path, py::object file_path, py::object lin
     return 2;
   }
   // newline="" keeps the diff's own line endings in the section.
-  py::object fh = py::module_::import("builtins").attr("open")(path, "r", py::arg("newline") = "");
-  py::str full_diff;
-  try {
-    full_diff = fh.attr("read")();
-  } catch (...) {
-    fh.attr("close")();
-    throw;
-  }
-  fh.attr("close")();
+  py::str full_diff = read_text_file(path, py::str(""));
 
   py::str section = mod_attr("_extract_file_diff")(full_diff, file_path);
   if (!truthy(section)) {

@@ -122,13 +122,7 @@ py::object write_temp_diff(py::handle raw) {
     os.attr("close")(fd);
     throw;
   }
-  try {
-    fh.attr("write")(raw);
-  } catch (...) {
-    fh.attr("close")();
-    throw;
-  }
-  fh.attr("close")();
+  write_and_close(fh, raw);
   return path;
 }
 
