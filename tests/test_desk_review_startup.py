@@ -204,3 +204,18 @@ def test_a_missing_name_in_a_bound_module_is_an_import_error(tmp_path):
         "cannot import name 'calculate' from 'critix_skill.corelib.position_adapter'",
         "True",
     ], proc.stderr
+
+
+def test_undecodable_git_stderr_falls_back_too(tmp_path):
+    # Both streams are read as text: a git that succeeds but writes bytes that
+    # do not decode on its stderr is as unusable as one with bad stdout.
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    script = bin_dir / "git"
+    script.write_bytes(b"#!/bin/sh\necho /elsewhere\nprintf 'warn \\377\\n' >&2\n")
+    script.chmod(0o755)
+    cwd = tmp_path / "here"
+    cwd.mkdir()
+    seen = load(cwd, env={"PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}",
+                          "LC_ALL": "C.UTF-8", "PYTHONUTF8": "1"})
+    assert seen["repo_root"] == str(cwd)

@@ -53,8 +53,11 @@ std::optional<py::object> git_toplevel() {
   } catch (const SpawnError&) {
     return std::nullopt;
   }
+  // Both streams are text: undecodable bytes on either one count as a failure.
+  py::str out = decode_process_text(r.out);
+  decode_process_text(r.err);
   if (r.exit_status != 0) return std::nullopt;
-  return make_path(decode_process_text(r.out).attr("strip")());
+  return make_path(out.attr("strip")());
 }
 
 py::object repo_root() {
