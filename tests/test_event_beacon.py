@@ -7,6 +7,7 @@ packet leaves it."""
 import http.server
 import json
 import os
+import select
 import socket
 import ssl
 import shutil
@@ -442,3 +443,38 @@ def test_untrusted_certificate_stops_the_event(home, funnel, self_signed):
         time.sleep(0.05)
     assert server.connections >= 1  # the client did reach the server...
     assert server.requests == []     # ...and sent nothing over the unverified channel
+
+
+def test_slow_answer_that_never_waits_five_seconds_is_read_to_its_end(home):
+    # One byte every 2 s: well under a byte a second, yet no single wait for
+    # data reaches the 5 s time-out, and the exchange as a whole has no
+    # deadline, so the client stays until the answer is complete.
+    body_bytes, gap = 7, 2.0
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(1)
+    srv.settimeout(30)
+    outcome = {}
+
+    def serve():
+        conn, _ = srv.accept()
+        with conn:
+            conn.recv(65536)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % body_bytes)
+            for sent in range(body_bytes):
+                time.sleep(gap)
+                readable, _, _ = select.select([conn], [], [], 0)
+                if readable and conn.recv(1) == b"":
+                    outcome["client_left_after"] = sent
+                    return
+                conn.sendall(b"x")
+            outcome["client_left_after"] = body_bytes
+
+    t = threading.Thread(target=serve, daemon=True)
+    t.start()
+    proc = run_beacon("print(eb.emit_funnel_event('review'))\n", home,
+                      f"http://127.0.0.1:{srv.getsockname()[1]}/funnel/event", timeout=60)
+    t.join(30)
+    srv.close()
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "None\n", "")
+    assert outcome == {"client_left_after": body_bytes}

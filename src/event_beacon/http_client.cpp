@@ -48,6 +48,15 @@ size_t count_and_drop(char*, size_t size, size_t nmemb, void* data) {
   return size * nmemb;
 }
 
+// Called once connected (TLS handshake included), before the request goes
+// out: from here on the stall clock bounds every wait, sending included.
+int start_watch(void* data, char*, char*, int, int) {
+  Watch& w = *static_cast<Watch*>(data);
+  w.started = true;
+  w.last_move = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
 // libcurl calls this often while bytes move and about once a second while
 // the transfer waits; non-zero abandons the transfer.
 int watch_progress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
@@ -60,8 +69,8 @@ int watch_progress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t 
   const auto now = std::chrono::steady_clock::now();
   const curl_off_t moved = w.received + ulnow;
   if (moved != w.moved || !w.started) {
-    // The clock starts with the first byte sent, once connected; before
-    // that the connect time-out is in charge.
+    // The clock runs once connected (or, failing that, from the first byte
+    // sent); before that the connect time-out is in charge.
     if (moved != 0) w.started = true;
     w.moved = moved;
     w.last_move = now;
@@ -128,11 +137,16 @@ bool HttpClient::post_json(const std::string& url, const std::string& body,
   set(h, CURLOPT_CONNECTTIMEOUT_MS, timeouts_.connect_ms);
   // Each wait while sending or receiving is bounded, the whole exchange is
   // not: the progress watch ends it once no byte has moved for stall_s
-  // seconds, and the low-speed check covers a connection on which nothing
-  // was ever sent.
+  // seconds. A slow answer whose bytes keep coming within that bound is
+  // read to its end, so no rate limit applies.
   Watch watch{&interrupted, std::chrono::seconds(timeouts_.stall_s)};
-  set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(h, CURLOPT_LOW_SPEED_TIME, timeouts_.stall_s);
+  set(h, CURLOPT_PREREQDATA, &watch);
+  if (set(h, CURLOPT_PREREQFUNCTION, &start_watch) != CURLE_OK) {
+    // A libcurl without the connected callback: the low-speed check covers
+    // a connection on which nothing was ever sent.
+    set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(h, CURLOPT_LOW_SPEED_TIME, timeouts_.stall_s);
+  }
   // No alarm signals from name resolution: the interpreter owns signals.
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_WRITEFUNCTION, &count_and_drop);
@@ -147,6 +161,7 @@ bool HttpClient::post_json(const std::string& url, const std::string& body,
   // The handle must not keep pointers to what goes out of scope here.
   set(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   set(h, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+  set(h, CURLOPT_PREREQDATA, static_cast<void*>(nullptr));
   set(h, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
   set(h, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
   g_curl.slist_free_all(headers);
