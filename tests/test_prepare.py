@@ -209,6 +209,15 @@ def test_failing_git_diff_is_an_error(git_repo, tmp_path, base, message):
     assert not (tmp_path / "written").exists()
 
 
+def test_a_base_holding_a_nul_is_refused_not_cut_short(git_repo, tmp_path):
+    # Only a direct caller can pass one; exec would silently drop the rest.
+    make_repo(git_repo, ["a.py"])
+    out, (rc, _) = run_prepare_child(
+        git_repo, "", f"base='main\\0--output=x', platform=None, files=None, jobs_dir={str(tmp_path / 'j')!r}")
+    assert rc == "raised ValueError: embedded null byte"
+    assert not (git_repo.path / "x").exists()
+
+
 def test_outside_a_repository_is_an_error(tmp_path):
     proc = run_critix("prepare", "--jobs-dir", tmp_path / "jobs", cwd=tmp_path)
     assert proc.returncode == 1

@@ -1,6 +1,7 @@
 #include "common/process.hpp"
 
 #include <cerrno>
+#include <stdexcept>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -53,6 +54,10 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd) {
+  // exec would cut an argument at a NUL and run something else than asked.
+  for (const auto& a : argv)
+    if (a.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
+  if (cwd.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
   // posix_spawn reports a failed chdir only as a generic exec failure on some
   // libcs; check the directory first so the error names it.
   if (!cwd.empty()) {

@@ -20,7 +20,8 @@ struct SpawnError {
 };
 
 // Runs argv[0] (searched on PATH) with argv in cwd (empty: the current
-// directory). Throws SpawnError when the child cannot be started.
+// directory). Throws SpawnError when the child cannot be started, and
+// std::invalid_argument (ValueError in Python) for an argument holding a NUL.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd);
 
 }  // namespace critix
