@@ -337,6 +337,20 @@ def test_diff_line_outside_hunks_and_renamed_file(diff_file, file, line, expecte
     assert proc.returncode == (0 if anchored else 1)
 
 
+@pytest.mark.parametrize("name", ["t\u00e9st.txt", "tab\there.txt", 'say "hi".txt', "back\\slash.txt"])
+def test_diff_anchors_a_file_whose_name_git_quotes(git_repo, tmp_path, name):
+    git_repo.write(name, "a\nb\nc\n")
+    git_repo.commit_all("base")
+    git_repo.write(name, "a\nB\nc\n")
+    path = tmp_path / "quoted.diff"
+    path.write_text(git_repo.git("diff", "main"))
+    assert '"b/' in path.read_text()
+    proc = run_critix("position", "--diff", path, "--file", name, "--line", "2")
+    assert out_lines(proc)[:3] == [f"\u2705 {name}:2  [github]  status=anchored", "   reason: line is inside a hunk",
+                                   "   start_line=2  end_line=2"]
+    assert proc.returncode == 0
+
+
 @pytest.mark.parametrize("file", ["missing.txt", "ata.txt", "b/a.txt", "git"])
 def test_diff_file_missing_lists_the_diffs_files(diff_file, file):
     proc = run_critix("position", "--diff", diff_file, "--file", file, "--line", "1")

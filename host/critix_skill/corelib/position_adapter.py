@@ -36,10 +36,48 @@ def _diff_lines(diff_snippet):
     return [line[:-1] if line.endswith("\r") else line for line in diff_snippet.split("\n")]
 
 
+_C_ESCAPES = {"a": "\a", "b": "\b", "t": "\t", "n": "\n", "v": "\v", "f": "\f", "r": "\r",
+              '"': '"', "\\": "\\"}
+
+
+def _unquote(text):
+    """The path of a whole C-quoted string as git writes names with special
+    or non-ASCII characters ("b/t\\303\\251st.txt"); None when text is not
+    exactly one such string."""
+    if len(text) < 2 or text[0] != '"' or text[-1] != '"':
+        return None
+    raw = bytearray()
+    body = text[1:-1]
+    i = 0
+    while i < len(body):
+        c = body[i]
+        if c == '"':
+            return None
+        if c != "\\":
+            raw += c.encode("utf-8", "surrogatepass")
+            i += 1
+        elif body[i + 1:i + 2] in _C_ESCAPES:
+            raw += _C_ESCAPES[body[i + 1]].encode()
+            i += 2
+        elif re.fullmatch(r"[0-3][0-7]{2}", body[i + 1:i + 4]):
+            raw.append(int(body[i + 1:i + 4], 8))
+            i += 4
+        else:
+            return None
+    return raw.decode("utf-8", "surrogateescape")
+
+
 def _names_file(header, file_path):
     # Comments anchor on the new side, so a renamed file is known by its new
-    # path only.
-    return header.endswith(" b/" + file_path)
+    # path only; git quotes that path when it holds special characters.
+    if header.endswith(" b/" + file_path):
+        return True
+    at = header.find(' "')
+    while at != -1:
+        if _unquote(header[at + 1:]) == "b/" + file_path:
+            return True
+        at = header.find(' "', at + 1)
+    return False
 
 
 def _file_lines(lines, file_path):
