@@ -252,6 +252,7 @@ def test_event_type_and_key_are_sent_as_given(home, funnel, call, event_type, ke
     (b"abc-123\n", "abc-123"),
     (b"  hand written id \t\r\n", "hand written id"),
     (b"\xc3\xa9t\xc3\xa9", "\u00e9t\u00e9"),
+    (b"two\rlines\r\n", "two\rlines"),  # inner line ends are part of the text
 ])
 def test_existing_identifier_is_used_trimmed_and_left_unchanged(home, funnel, content, expected):
     server = funnel()

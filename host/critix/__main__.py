@@ -8,10 +8,10 @@ USAGE = "usage: critix desk-review <subcommand> [args...]"
 
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else list(argv)
-    if not argv or argv[0] in ("-h", "--help"):
+    if argv and argv[0] in ("-h", "--help"):
         print(USAGE)
-        return 0 if argv else 2
-    if argv[0] != "desk-review" or len(argv) < 2:
+        return 0
+    if not argv or argv[0] != "desk-review" or len(argv) < 2:
         print(USAGE, file=sys.stderr)
         return 2
     from critix_skill.skill.entry_bridge import dispatch_desk_review

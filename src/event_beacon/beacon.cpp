@@ -56,7 +56,8 @@ py::object get_or_create_install_id() {
   if (path.is_none()) return py::none();
   try {
     if (path.attr("exists")().cast<bool>()) {
-      py::object text = read_text_file(path).attr("strip")();
+      // newline="": the identifier is taken as written, inner line ends included.
+      py::object text = read_text_file(path, py::str("")).attr("strip")();
       if (py::len(text) > 0) return text;
     }
     path.attr("parent").attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
