@@ -343,7 +343,7 @@ def test_diff_anchors_a_file_whose_name_git_quotes(git_repo, tmp_path, name):
     git_repo.commit_all("base")
     git_repo.write(name, "a\nB\nc\n")
     path = tmp_path / "quoted.diff"
-    path.write_text(git_repo.git("diff", "main"))
+    path.write_text(git_repo.git("-c", "core.quotePath=true", "diff", "main"))
     assert '"b/' in path.read_text()
     proc = run_critix("position", "--diff", path, "--file", name, "--line", "2")
     assert out_lines(proc)[:3] == [f"\u2705 {name}:2  [github]  status=anchored", "   reason: line is inside a hunk",
