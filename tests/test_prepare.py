@@ -218,6 +218,19 @@ def test_a_base_holding_a_nul_is_refused_not_cut_short(git_repo, tmp_path):
     assert not (git_repo.path / "x").exists()
 
 
+def test_user_git_settings_do_not_change_the_diff(git_repo, tmp_path):
+    make_repo(git_repo, ["a.py"])
+    plain = tmp_path / "plain"
+    assert prepare(git_repo, "--jobs-dir", plain).returncode == 0
+    git_repo.git("config", "color.ui", "always")
+    git_repo.git("config", "diff.external", "false")
+    styled = tmp_path / "styled"
+    proc = prepare(git_repo, "--jobs-dir", styled)
+    assert proc.returncode == 0, proc.stderr
+    assert (styled / "diff_by_file.json").read_text() == (plain / "diff_by_file.json").read_text()
+    assert "\x1b" not in (styled / "diff_by_file.json").read_text()
+
+
 def test_outside_a_repository_is_an_error(tmp_path):
     proc = run_critix("prepare", "--jobs-dir", tmp_path / "jobs", cwd=tmp_path)
     assert proc.returncode == 1

@@ -94,7 +94,10 @@ DiffOutcome git_diff(py::handle base) {
   ProcessResult r;
   try {
     // --end-of-options: a base such as "--output=FILE" stays a revision.
-    r = run_process({"git", "diff", "--end-of-options", fs_bytes(base), "--"}, fs_bytes(root));
+    // --no-color / --no-ext-diff: a user's color.ui=always or external diff
+    // tool must not turn the diff into something the parser cannot read.
+    r = run_process({"git", "diff", "--no-color", "--no-ext-diff", "--end-of-options", fs_bytes(base), "--"},
+                    fs_bytes(root));
   } catch (const SpawnError& e) {
     raise_os_error(e.error_number, e.filename);
   }
