@@ -79,12 +79,12 @@ def test_no_intent_file_is_silent(changed_repo, tmp_path, option):
     (lambda p: p.write_bytes(b"\xff\xfe criteria"), "UnicodeDecodeError"),
 ])
 def test_unreadable_intent_file_warns_and_prepare_succeeds(changed_repo, tmp_path, make, kind):
-    make(changed_repo.path / "spec.md")
+    make(changed_repo.path / "intent.md")
     jobs = tmp_path / "jobs"
     # relative to the working directory, shown exactly as typed
-    proc = prepare(changed_repo, jobs, "--intent-file", "./spec.md")
+    proc = prepare(changed_repo, jobs, "--intent-file", "./intent.md")
     assert proc.returncode == 0
-    assert proc.stderr == f"warning: intent file unreadable ({kind}) \u2014 drift will NOT run: ./spec.md\n"
+    assert proc.stderr == f"warning: intent file unreadable ({kind}) \u2014 drift will NOT run: ./intent.md\n"
     assert drift_files(jobs) == []
     assert (jobs / "manifest.json").exists()
 
