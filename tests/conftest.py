@@ -84,3 +84,12 @@ def git_repo(tmp_path):
     repo.write("README.md", "# sample\n")
     repo.commit_all("initial")
     return repo
+
+
+def package_root_without(dest, *prefixes):
+    """A package root of links to the built one, leaving out every entry whose
+    name starts with one of `prefixes` (a deliverable or stand-in to miss)."""
+    import shutil
+    shutil.copytree(PKG_ROOT, dest, copy_function=os.symlink,
+                    ignore=lambda d, names: [n for n in names if n == "__pycache__" or n.startswith(prefixes)])
+    return Path(dest)

@@ -2,8 +2,6 @@
 
 import http.server
 import json
-import os
-import shutil
 import socket
 import subprocess
 import sys
@@ -12,7 +10,7 @@ import threading
 
 import pytest
 
-from conftest import PKG_ROOT, child_env, run_python
+from conftest import child_env, package_root_without, run_python
 
 # A recording event_beacon put in place of the real one.
 FAKE_BEACON = textwrap.dedent("""
@@ -156,9 +154,7 @@ def test_unreachable_endpoint_leaves_the_phase_result_alone(tmp_path, jobs):
 
 def test_missing_beacon_fails_the_phase_after_its_report(tmp_path, jobs):
     # A package root of links to the built one, without event_beacon.
-    root = tmp_path / "root"
-    shutil.copytree(PKG_ROOT, root, copy_function=os.symlink,
-                    ignore=lambda d, names: [n for n in names if n.startswith("event_beacon")])
+    root = package_root_without(tmp_path / "root", "event_beacon")
     proc = phase(tmp_path, dead_url(), "consolidate", "--jobs-dir", jobs, pythonpath=[root])
     assert proc.returncode == 1
     assert NO_FINDINGS in proc.stdout.splitlines()

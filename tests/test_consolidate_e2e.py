@@ -7,12 +7,11 @@ records its calls to a file; everything else is the built package."""
 
 import json
 import os
-import shutil
 import subprocess
 
 import pytest
 
-from conftest import PKG_ROOT
+from conftest import PKG_ROOT, package_root_without
 from critix_skill.corelib.position_adapter import calculate
 
 BANNER = "=" * 64
@@ -38,9 +37,7 @@ def emit_funnel_event(*args, **kwargs):
 @pytest.fixture(scope="module")
 def beacon_root(tmp_path_factory):
     """The package root with a recording event_beacon in place of the real one."""
-    root = tmp_path_factory.mktemp("pkg") / "python"
-    shutil.copytree(PKG_ROOT, root, copy_function=os.symlink,
-                    ignore=lambda d, names: [n for n in names if n.startswith("event_beacon")])
+    root = package_root_without(tmp_path_factory.mktemp("pkg") / "python", "event_beacon")
     (root / "critix_skill" / "event_beacon.py").write_text(_RECORDING_BEACON)
     return root
 

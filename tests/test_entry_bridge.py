@@ -4,13 +4,12 @@ Most cases run against a small Python desk_review written into a throw-away
 package root, so each ending can be produced on purpose; the last ones go
 through the real module and the outer `critix` command."""
 
-import os
 import shutil
 import textwrap
 
 import pytest
 
-from conftest import PKG_ROOT, run_critix, run_python
+from conftest import PKG_ROOT, package_root_without, run_critix, run_python
 
 # The child calls the bridge in-process and prints what it returned, so the
 # value itself (not only the process status) can be checked.
@@ -197,9 +196,7 @@ def test_real_desk_review_help_gives_0_on_stdout(tmp_path):
 
 def test_real_desk_review_with_a_load_time_import_missing_reports_its_name(tmp_path):
     # Links to the built package root, without the after-review hook.
-    root = tmp_path / "root"
-    shutil.copytree(PKG_ROOT, root, copy_function=os.symlink,
-                    ignore=lambda d, names: [n for n in names if n.startswith("after_hooks")])
+    root = package_root_without(tmp_path / "root", "after_hooks")
     proc = run_critix("prepare", "--jobs-dir", tmp_path / "jobs", cwd=tmp_path, pythonpath=[root])
     assert proc.returncode == 1
     assert proc.stderr == ("error: could not import desk_review module: "

@@ -2,13 +2,11 @@
 position, key order included, and None for anything else."""
 
 import json
-import os
-import shutil
 import typing
-from pathlib import Path
 
 import pytest
 
+from conftest import package_root_without
 from critix_skill.corelib import positioning_adapters as pa
 from critix_skill.corelib.position_adapter import PositionResult, PositionStatus
 
@@ -115,9 +113,7 @@ def test_adapter_classes_and_protocol():
 
 
 def test_load_fails_without_the_position_calculator(tmp_path, python_child):
-    root = Path(os.environ["CRITIX_PKG_ROOT"])
-    copy_root = tmp_path / "root"
-    shutil.copytree(root, copy_root, ignore=shutil.ignore_patterns("position_adapter.py", "__pycache__"))
+    copy_root = package_root_without(tmp_path / "root", "position_adapter.py")
     code = ("try:\n    import critix_skill.corelib.positioning_adapters\n"
             "except BaseException as e:\n    print(type(e).__name__, e.name)\n")
     result = python_child(code, cwd=tmp_path, pythonpath=[copy_root])

@@ -4,12 +4,10 @@ TurnVerdict record."""
 
 import json
 import math
-import os
-import shutil
-from pathlib import Path
 
 import pytest
 
+from conftest import package_root_without
 from critix_skill.corelib import turn_verdict as tv
 
 NO_STATUS = "response was empty, not JSON, or missing the 'status' discriminator"
@@ -388,9 +386,7 @@ def test_error_codes_come_from_report_shape_and_are_read_when_called(monkeypatch
 
 
 def test_load_fails_without_report_shape(tmp_path, python_child):
-    root = Path(os.environ["CRITIX_PKG_ROOT"])
-    copy_root = tmp_path / "root"
-    shutil.copytree(root, copy_root, ignore=shutil.ignore_patterns("report_shape*", "__pycache__"))
+    copy_root = package_root_without(tmp_path / "root", "report_shape")
     code = ("try:\n    import critix_skill.corelib.turn_verdict\n"
             "except BaseException as e:\n    print(type(e).__name__, e.name)\n")
     result = python_child(code, cwd=tmp_path, pythonpath=[copy_root])
