@@ -87,6 +87,14 @@ py::str decode_process_text(const std::string& raw) {
   throw py::error_already_set();
 }
 
+bool truthy(py::handle value) {
+  const int r = PyObject_IsTrue(value.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r != 0;
+}
+
+py::module_ builtins() { return py::module_::import("builtins"); }
+
 py::object make_path(py::handle x) { return py::module_::import("pathlib").attr("Path")(x); }
 
 py::str percent_format(const char* fmt, py::tuple args) {

@@ -51,6 +51,12 @@ py::str decode_process_text(const std::string& raw);
 // for ENOENT, ...), as the interpreter's own process start would.
 [[noreturn]] void raise_os_error(int err, const std::string& filename);
 
+// The interpreter's truth test; an error it raises propagates.
+bool truthy(py::handle value);
+
+// The builtins module, for isinstance, getattr, int, ...
+py::module_ builtins();
+
 // pathlib.Path(x)
 py::object make_path(py::handle x);
 

@@ -1,5 +1,7 @@
 #include "turn_verdict.hpp"
 
+#include "common/pyutil.hpp"
+
 #include <climits>
 
 namespace critix::turn_verdict {
@@ -28,12 +30,6 @@ bool has_key(py::handle mapping, const char* key) {
 py::object value_of(py::handle mapping, const char* key) {
   if (!has_key(mapping, key)) return py::object();
   return mapping[py::str(key)];
-}
-
-bool truthy(py::handle value) {
-  int r = PyObject_IsTrue(value.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
 }
 
 // repr()/str() of a parsed value for a message. A value nested nearly as deep

@@ -1,5 +1,6 @@
 // Command line: the argument parser of the six sub-commands and the dispatch
 // to exactly one phase handler.
+#include "common/pyutil.hpp"
 #include "skill/desk_review/desk_review.hpp"
 
 namespace critix::desk_review {
@@ -12,13 +13,7 @@ constexpr const char* kTelkaOutputHelp = "Path to Telka Task output JSON (option
 constexpr const char* kFilesHelp = "Glob patterns to limit which files are reviewed";
 constexpr const char* kBaseHelp = "Base branch to diff against (default: main)";
 
-bool truthy(py::handle value) {
-  const int r = PyObject_IsTrue(value.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r != 0;
-}
-
-py::object builtin_int() { return py::module_::import("builtins").attr("int"); }
+py::object builtin_int() { return builtins().attr("int"); }
 
 void add_platform(py::object& sub, py::object platforms, py::object default_value, const char* help) {
   sub.attr("add_argument")("--platform", py::arg("choices") = platforms, py::arg("default") = default_value,

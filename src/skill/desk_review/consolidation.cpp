@@ -16,8 +16,6 @@ namespace {
 // whose definition is unknown gets this word, outside the four severities.
 constexpr const char* kUnknownSeverityDefault = "minor";
 
-py::object builtins() { return py::module_::import("builtins"); }
-
 py::object log_channels() { return py::module_::import("critix_core.core.log_lanes").attr("Log"); }
 
 // A completion result of the AI-client protocol, with a new empty usage.

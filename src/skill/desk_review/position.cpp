@@ -24,7 +24,6 @@ py::str cat(std::initializer_list<py::handle> parts) {
 
 py::str s(const char* text) { return py::str(text); }
 
-bool truthy(py::handle value) { return PyObject_IsTrue(value.ptr()) == 1; }
 
 // Equality of JSON values: numbers by value (3 == 3.0) but never a boolean
 // against a number, objects whatever their key order, null only null.

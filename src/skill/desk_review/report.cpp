@@ -15,8 +15,6 @@ constexpr const char* kHunkPattern = R"(^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))?
 constexpr int kContextWindow = 4;
 constexpr long kContextTextEnd = 60;  // the text after the sigil, up to column 60
 
-py::object builtins() { return py::module_::import("builtins"); }
-
 bool is_instance(py::handle value, const char* type_name) {
   return builtins().attr("isinstance")(value, builtins().attr(type_name)).cast<bool>();
 }

@@ -12,11 +12,7 @@ py::object critix_logger_class() { return import_name("critix_core.core.log", "C
 
 // Standard output is looked up per line, so a later replacement gets the
 // later lines; flushed at once so a pipe reader sees progress as it happens.
-void to_stdout(py::object message) {
-  py::object out = py::module_::import("sys").attr("stdout");
-  out.attr("write")(message + py::str("\n"));
-  out.attr("flush")();
-}
+void to_stdout(py::object message) { print_stdout(message); }
 
 void setup_local_logging() {
   // Importing the channel module registers the named channels.
