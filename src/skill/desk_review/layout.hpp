@@ -1,0 +1,28 @@
+// The jobs directory's layout and the phases' defaults, named once. Every
+// phase builds its file names from these.
+#pragma once
+
+namespace critix::desk_review::layout {
+
+// Written by prepare, read by consolidation and the host.
+inline constexpr const char* kManifestFile = "manifest.json";
+inline constexpr const char* kDiffByFileFile = "diff_by_file.json";
+// <agent>.json is a reviewer's job, <agent>_output.json its answer.
+inline constexpr const char* kAgentJobSuffix = ".json";
+inline constexpr const char* kAgentOutputSuffix = "_output.json";
+
+// The drift job's files (also module values _DRIFT_*_FILE).
+inline constexpr const char* kDriftIntentFile = "drift_intent.json";
+inline constexpr const char* kDriftJobFile = "drift_job.json";
+inline constexpr const char* kDriftOutputFile = "drift_output.json";
+
+// The agent definitions shipped beside the module: WHEEL_ASSETS_DIR / this.
+inline constexpr const char* kAgentsSubdir = "_critix/agents";
+// Token limit handed to the core library's agent loader.
+inline constexpr int kAgentLoaderMaxTokens = 4096;
+
+inline constexpr const char* kDefaultPlatform = "github";
+inline constexpr const char* kDefaultBase = "main";
+inline constexpr int kDefaultMaxDorvoForks = 20;
+
+}  // namespace critix::desk_review::layout
