@@ -5,6 +5,11 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 PY="$(bash scripts/find-python.sh)"
 BUILD_DIR="${BUILD_DIR:-build}"
+# Two builds of one tree at once (the two set-up commands side by side)
+# take turns instead of writing the same files together.
+mkdir -p "$BUILD_DIR"
+exec 9>"$BUILD_DIR/.build.lock"
+flock 9
 werror=OFF; [ "${CI:-}" = "true" ] && werror=ON
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] || ! grep -q "^Python_EXECUTABLE:FILEPATH=$PY\$" "$BUILD_DIR/CMakeCache.txt" \
    || ! grep -q "^CRITIX_WERROR:BOOL=$werror\$" "$BUILD_DIR/CMakeCache.txt"; then

@@ -281,6 +281,26 @@ def test_a_write_that_fails_ends_the_phase(git_repo, tmp_path, in_the_way, left,
         assert sorted(p.stem for p in jobs.iterdir() if p.is_file()) == sorted(left)
 
 
+@pytest.mark.parametrize("planted", ["diff_by_file.json", "ruvak.json", "manifest.json"])
+def test_a_link_planted_in_the_jobs_directory_is_replaced_never_followed(git_repo, tmp_path, planted):
+    make_repo(git_repo, ["a.py"])
+    jobs = tmp_path / "jobs"
+    jobs.mkdir()
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "kept.txt").write_text("precious")
+    (jobs / planted).symlink_to(outside / "kept.txt")
+    (jobs / "yelta.json").symlink_to(outside / "created.txt")   # a dangling link is not followed either
+    assert prepare(git_repo, "--jobs-dir", jobs).returncode == 0
+    assert (outside / "kept.txt").read_text() == "precious"
+    assert sorted(p.name for p in outside.iterdir()) == ["kept.txt"]
+    for name in (planted, "yelta.json"):
+        assert not (jobs / name).is_symlink()
+        json.loads((jobs / name).read_text())
+    # nothing half-written is left beside the files
+    assert not [p.name for p in jobs.iterdir() if p.name.startswith(".")]
+
+
 # ------------------------------------------------ the core library's side
 
 _WITH_FAKES = """
@@ -363,15 +383,24 @@ def test_filter_changes_must_return_a_pair(git_repo, tmp_path, returned, error):
     assert rc == error
 
 
-def test_undecodable_diff_ends_the_phase(git_repo, tmp_path):
+def test_a_file_whose_diff_is_not_text_does_not_end_the_review(git_repo, tmp_path):
     git_repo.write("latin.txt", "plain\n")
+    git_repo.write("ok.py", "x = 1\n")
     git_repo.commit_all("base")
-    (git_repo.path / "latin.txt").write_bytes(b"caf\xe9\n")
+    (git_repo.path / "latin.txt").write_bytes(b"caf\xe9 \xe2\n")
+    git_repo.write("ok.py", "x = 2\n")
     jobs = tmp_path / "jobs"
     proc = prepare(git_repo, "--jobs-dir", jobs)
-    assert proc.returncode == 1
-    assert proc.stderr.startswith("error: desk-review prepare failed: 'utf-8' codec can't decode byte 0xe9")
-    assert list(jobs.iterdir()) == []
+    assert proc.returncode == 0, proc.stderr
+    assert ("[critix] prepare  bytes that are not valid text shown as U+FFFD in: latin.txt"
+            in lines(proc)), proc.stdout
+    diff_map = json.loads((jobs / "diff_by_file.json").read_bytes().decode("ascii"))
+    assert sorted(diff_map) == ["latin.txt", "ok.py"]
+    assert "+caf\ufffd \ufffd\n" in diff_map["latin.txt"]
+    assert "\ufffd" not in diff_map["ok.py"]
+    job = json.loads((jobs / "ruvak.json").read_bytes().decode("ascii"))
+    assert "+caf\ufffd \ufffd" in job["diff_text"] and "ok.py" in job["diff_text"]
+    assert json.loads((jobs / "manifest.json").read_text())["files_reviewed"] == 2
 
 
 def test_git_that_cannot_start_ends_the_phase(git_repo, tmp_path):

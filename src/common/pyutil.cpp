@@ -1,28 +1,77 @@
 #include "common/pyutil.hpp"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <cctype>
+#include <cstdio>
+#include <random>
+#include <unistd.h>
+
 namespace critix {
 
 namespace {
 py::object sys_attr(const char* name) { return py::module_::import("sys").attr(name); }
 
 py::object json_module() { return py::module_::import("json"); }
+
+// A text the stream cannot encode (a lone surrogate under strict UTF-8, a
+// character outside a narrow console encoding) is written with those
+// characters backslash-escaped, so a line is never lost to its content.
+void write_to(py::handle stream, py::handle text) {
+  try {
+    stream.attr("write")(text);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+    py::object encoding = py::getattr(stream, "encoding", py::none());
+    if (!py::isinstance<py::str>(encoding)) encoding = py::str("utf-8");
+    py::object safe = text.attr("encode")(encoding, "backslashreplace").attr("decode")(encoding, "replace");
+    stream.attr("write")(safe);
+  }
+}
+
+void print_to(const char* name, py::handle text) {
+  py::object stream = sys_attr(name);
+  write_to(stream, py::str(text) + py::str("\n"));
+  stream.attr("flush")();
+}
 }  // namespace
 
-void write_stdout(py::handle text) { sys_attr("stdout").attr("write")(text); }
-void write_stderr(py::handle text) { sys_attr("stderr").attr("write")(text); }
+void write_stdout(py::handle text) { write_to(sys_attr("stdout"), text); }
+void write_stderr(py::handle text) { write_to(sys_attr("stderr"), text); }
 void flush_stdout() { sys_attr("stdout").attr("flush")(); }
 void flush_stderr() { sys_attr("stderr").attr("flush")(); }
 
-void print_stdout(py::handle text) {
-  py::object out = sys_attr("stdout");
-  out.attr("write")(py::str(text) + py::str("\n"));
-  out.attr("flush")();
-}
+void print_stdout(py::handle text) { print_to("stdout", text); }
+void print_stderr(py::handle text) { print_to("stderr", text); }
 
-void print_stderr(py::handle text) {
-  py::object err = sys_attr("stderr");
-  err.attr("write")(py::str(text) + py::str("\n"));
-  err.attr("flush")();
+py::str escape_controls(py::handle text) {
+  PyObject* s = text.ptr();
+  if (!PyUnicode_Check(s)) throw py::type_error("escape_controls: str expected");
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  const int kind = PyUnicode_KIND(s);
+  const void* data = PyUnicode_DATA(s);
+  auto is_control = [](Py_UCS4 c) { return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x80 && c < 0xA0); };
+  Py_ssize_t first = 0;
+  while (first < n && !is_control(PyUnicode_READ(kind, data, first))) ++first;
+  if (first == n) return py::reinterpret_borrow<py::str>(text);  // the usual case: nothing to copy
+  // repr's own escapes, without the quotes.
+  py::list pieces;
+  Py_ssize_t run = 0;
+  for (Py_ssize_t i = first; i <= n; ++i) {
+    if (i < n && !is_control(PyUnicode_READ(kind, data, i))) continue;
+    pieces.append(py::reinterpret_steal<py::str>(PyUnicode_Substring(s, run, i)));
+    if (i == n) break;
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    char escaped[8];
+    switch (c) {
+      case '\r': pieces.append(py::str("\\r")); break;
+      default:
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
+        pieces.append(py::str(escaped));
+    }
+    run = i + 1;
+  }
+  return py::str("").attr("join")(pieces);
 }
 
 py::str json_file_text(py::handle obj) {
@@ -55,8 +104,109 @@ py::str read_and_close(py::object fh) {
   return text;
 }
 
+namespace {
+
+// Removes the half-written new file when a write does not get to the rename.
+struct PendingFile {
+  std::string path;
+  int fd = -1;
+  PendingFile() = default;
+  PendingFile(PendingFile&& other) noexcept : path(std::move(other.path)), fd(other.fd) {
+    other.path.clear();
+    other.fd = -1;
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// Opens a new file beside target that no one else has: O_EXCL also refuses
+// a link planted under the chosen name.
+PendingFile create_beside(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::random_device seed;
+  std::mt19937_64 gen((static_cast<uint64_t>(seed()) << 32) ^ seed() ^ static_cast<uint64_t>(::getpid()));
+  PendingFile pending;
+  for (int attempt = 0;; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(gen()));
+    const std::string name = dir + "." + base + suffix + ".tmp";
+    pending.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (pending.fd >= 0) {
+      pending.path = name;
+      return pending;
+    }
+    if (errno != EEXIST || attempt >= 100) return pending;  // errno tells why
+  }
+}
+
+[[noreturn]] void raise_os_error_for(int err, py::handle filename) {
+  py::object strerror = py::module_::import("os").attr("strerror")(err);
+  py::object exc = builtins().attr("OSError")(err, strerror, filename);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+  throw py::error_already_set();
+}
+
+std::string normalised_encoding(const std::string& encoding) {
+  std::string e;
+  for (char c : encoding)
+    if (c != '-' && c != '_') e += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+bool ascii_compatible(const std::string& encoding) {
+  const std::string e = normalised_encoding(encoding);
+  return e == "utf8" || e == "ascii" || e == "usascii" || e == "latin1" || e == "iso88591" || e == "cp1252";
+}
+
+}  // namespace
+
+void replace_file(py::handle path, std::string_view data) {
+  py::object display = py::module_::import("os").attr("fspath")(path);
+  const std::string target = py::module_::import("os").attr("fsencode")(display).cast<std::string>();
+  PendingFile pending = create_beside(target);
+  if (pending.fd < 0) raise_os_error_for(errno, display);
+  const char* at = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(pending.fd, at, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise_os_error_for(errno, display);
+    }
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  const int fd = pending.fd;
+  pending.fd = -1;
+  if (::close(fd) != 0) raise_os_error_for(errno, display);
+  // rename replaces a link that stands at the target; it never writes through it.
+  if (::rename(pending.path.c_str(), target.c_str()) != 0) raise_os_error_for(errno, display);
+  pending.path.clear();
+}
+
 void write_text_file(py::handle path, py::handle text) {
-  write_and_close(py::module_::import("builtins").attr("open")(path, "w"), text);
+  PyObject* s = text.ptr();
+  if (!PyUnicode_Check(s)) throw py::type_error("write_text_file: str expected");
+  const std::string encoding = default_encoding().cast<std::string>();
+  // ASCII text is its own encoding in every encoding we meet: write the
+  // interpreter's buffer as it is, without a second copy of a large text.
+  if (PyUnicode_IS_ASCII(s) && ascii_compatible(encoding)) {
+    replace_file(path, std::string_view(static_cast<const char*>(PyUnicode_DATA(s)),
+                                        static_cast<size_t>(PyUnicode_GET_LENGTH(s))));
+    return;
+  }
+  py::bytes encoded = text.attr("encode")(encoding, "strict");
+  char* buffer = nullptr;
+  Py_ssize_t length = 0;
+  if (PyBytes_AsStringAndSize(encoded.ptr(), &buffer, &length) != 0) throw py::error_already_set();
+  replace_file(path, std::string_view(buffer, static_cast<size_t>(length)));
 }
 
 void write_json_file(py::handle path, py::handle obj) {
@@ -75,16 +225,23 @@ py::str default_encoding() {
   return py::module_::import("locale").attr("getpreferredencoding")(false);
 }
 
-py::str decode_process_text(const std::string& raw) {
-  py::object text = py::bytes(raw).attr("decode")(default_encoding(), "strict");
+bool is_utf8_encoding(const std::string& encoding) { return normalised_encoding(encoding) == "utf8"; }
+
+py::str decode_process_text(const std::string& raw, const char* errors) {
+  const std::string encoding = default_encoding().cast<std::string>();
+  // Straight from the captured buffer: no bytes object in between.
+  PyObject* decoded = is_utf8_encoding(encoding)
+                          ? PyUnicode_DecodeUTF8(raw.data(), static_cast<Py_ssize_t>(raw.size()), errors)
+                          : PyUnicode_Decode(raw.data(), static_cast<Py_ssize_t>(raw.size()), encoding.c_str(), errors);
+  if (decoded == nullptr) throw py::error_already_set();
+  py::str text = py::reinterpret_steal<py::str>(decoded);
+  // Universal newlines, as text-mode capture gives them; replace hands the
+  // same object back when there is nothing to replace.
   return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
 }
 
 [[noreturn]] void raise_os_error(int err, const std::string& filename) {
-  py::object strerror = py::module_::import("os").attr("strerror")(err);
-  py::object exc = py::module_::import("builtins").attr("OSError")(err, strerror, filename);
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-  throw py::error_already_set();
+  raise_os_error_for(err, py::str(filename));
 }
 
 bool truthy(py::handle value) {

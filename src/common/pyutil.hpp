@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
 
 namespace py = pybind11;
 
@@ -23,18 +24,28 @@ void print_stderr(py::handle text);
 inline void print_stdout(const std::string& text) { print_stdout(py::str(text)); }
 inline void print_stderr(const std::string& text) { print_stderr(py::str(text)); }
 
+// text with every C0 and C1 control character other than tab and line feed
+// written as repr writes it ("\\r", "\\x1b"), quotes left out: text from an
+// agent must not retitle, clear or rewrite the user's terminal.
+py::str escape_controls(py::handle text);
+
 // json.dumps with the file convention: two-space indent, ASCII escapes,
 // insertion order, no trailing newline.
 py::str json_file_text(py::handle obj);
 // One-line JSON: ", " and ": " separators, ASCII escapes.
 py::str json_one_line(py::handle obj);
-// Writes json_file_text(obj) whole into path (created or truncated).
+// Writes data into a new file beside path and renames it over path: a link
+// planted at path is replaced, never followed, and a reader never sees half
+// a file. Errors raise the interpreter's OSError naming path.
+void replace_file(py::handle path, std::string_view data);
+// Writes json_file_text(obj) whole into path, as replace_file does.
 void write_json_file(py::handle path, py::handle obj);
 // Reads a whole file in the default encoding and parses it with json.loads.
 py::object read_json_file(py::handle path);
 // Whole file as str, default encoding, strict decoding. newline is open()'s:
 // None translates line ends, "" keeps them as the file has them.
 py::str read_text_file(py::handle path, py::handle newline = py::none());
+// The text in the default encoding, strictly, as replace_file writes.
 void write_text_file(py::handle path, py::handle text);
 // Read or write the whole text of an open file object, closing it also when
 // that fails.
@@ -43,9 +54,12 @@ void write_and_close(py::object fh, py::handle text);
 
 // locale.getpreferredencoding(False): what open() and subprocess text mode use.
 py::str default_encoding();
-// Strictly decodes child-process output in the default encoding; every CR LF
-// and every lone CR becomes LF.
-py::str decode_process_text(const std::string& raw);
+// Decodes child-process output in the default encoding with the codec
+// error handler `errors` ("strict" raises UnicodeDecodeError, "replace"
+// puts U+FFFD); every CR LF and every lone CR becomes LF.
+py::str decode_process_text(const std::string& raw, const char* errors = "strict");
+// True for the names the interpreter gives UTF-8 ("utf-8", "UTF8", ...).
+bool is_utf8_encoding(const std::string& encoding);
 
 // Raises the OSError subclass that the interpreter picks for err (FileNotFoundError
 // for ENOENT, ...), as the interpreter's own process start would.

@@ -58,13 +58,26 @@ struct Components {
   py::object to_agent_finding;
   py::object grouping;
   py::object synthesis;
+  py::object load_agents;
 
   static Components load() {
     py::module_ c = py::module_::import("critix_core.comments.consolidator");
     return {c.attr("_parse_finding_item"), c.attr("_air_to_agent_finding"),
-            c.attr("ProximityAndCountGroupingStrategy"), c.attr("TelkaSingleShotStrategy")};
+            c.attr("ProximityAndCountGroupingStrategy"), c.attr("TelkaSingleShotStrategy"),
+            import_name("critix_core.core.agent_loader", "load_agents_from_dir")};
   }
 };
+
+// The clean answer's confidence as "%.2f" takes it, a float; an integer
+// too large for a float (the classifier accepts any integer) or anything
+// float() refuses is shown in its text form, and the review goes on.
+py::object shown_confidence(py::handle value) {
+  PyObject* as_float = PyNumber_Float(value.ptr());
+  if (as_float != nullptr) return py::reinterpret_steal<py::object>(as_float);
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::str(value);
+}
 
 struct Outcome {
   bool manifest_found = false;
@@ -74,11 +87,11 @@ struct Outcome {
 };
 
 // Name -> loaded agent; empty when the definitions cannot be loaded.
-py::dict load_stub_agents() {
+py::dict load_stub_agents(const Components& parts) {
   py::dict agents;
   try {
     py::object client = mod_attr("_StubClient")();
-    py::object load = py::module_::import("critix_core.core.agent_loader").attr("load_agents_from_dir");
+    py::object load = parts.load_agents;
     py::object dir = mod_attr("WHEEL_ASSETS_DIR").attr("__truediv__")("_critix").attr("__truediv__")("agents");
     py::dict loaded;
     for (py::handle agent : load(py::str(dir), client, py::arg("max_tokens") = 4096)) loaded[agent.attr("name")] = agent;
@@ -106,7 +119,7 @@ Outcome consolidate(const Components& parts, py::object jobs_dir, py::object tel
   outcome.manifest_found = true;
   py::object manifest = read_json_file(manifest_path);
   outcome.diff_by_file = read_json_file(jobs_dir.attr("__truediv__")("diff_by_file.json"));
-  py::dict stub_agents = load_stub_agents();
+  py::dict stub_agents = load_stub_agents(parts);
 
   py::list all_reviews;
   for (py::handle entry : manifest["agents"]) {
@@ -127,9 +140,11 @@ Outcome consolidate(const Components& parts, py::object jobs_dir, py::object tel
       continue;
     }
     if (state.equal(py::str("clean"))) {
-      pipeline.attr("info")("[critix] consolidate  agent=%s  clean — %s (conf=%.2f)", agent,
-                            payload.attr("get")("summary", ""),
-                            builtins().attr("float")(payload.attr("get")("confidence", 0.0)));
+      py::object summary = payload.attr("get")("summary", "");
+      py::object confidence = shown_confidence(payload.attr("get")("confidence", 0.0));
+      pipeline.attr("info")(PyFloat_Check(confidence.ptr()) ? "[critix] consolidate  agent=%s  clean — %s (conf=%.2f)"
+                                                            : "[critix] consolidate  agent=%s  clean — %s (conf=%s)",
+                            agent, summary, confidence);
       continue;
     }
     py::object findings = payload["findings"];
@@ -263,7 +278,8 @@ py::list audit_finding_paths(py::object agent_name, py::object findings, py::obj
     py::str text = py::str("[critix-local][tool-audit] agent=") + py::str(agent_name) +
                    py::str(" referenced out-of-diff path(s): ") + py::str(", ").attr("join")(out_of_diff) +
                    py::str("\n");
-    write_stderr(text);
+    // The paths are an agent's text: shown escaped on the terminal.
+    write_stderr(escape_controls(text));
     flush_stderr();
   }
   return out_of_diff;
@@ -293,7 +309,8 @@ void define_consolidation(py::module_& m) {
   m.def("_audit_finding_paths", &audit_finding_paths, py::kw_only(), py::arg("agent_name"), py::arg("findings"),
         py::arg("diff_files"));
   m.def("_consolidate_from_manifest", &consolidate_from_manifest, py::arg("jobs_dir"), py::arg("telka_output"));
-  define_report(m);
+  m.attr("_HUNK_RE") = py::module_::import("re").attr("compile")(kHunkPattern);
+  m.def("_render_findings", &render_findings, py::arg("findings"), py::arg("diff_by_file"), py::arg("platform"));
   m.def("cmd_consolidate", &cmd_consolidate, py::arg("args"));
   m.def("cmd_run", &cmd_run, py::arg("args"));
 }

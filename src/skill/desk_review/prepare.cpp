@@ -2,12 +2,14 @@
 // reviewed files, one job file per reviewer agent, the per-file diff map and
 // the manifest, then the drift job.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/process.hpp"
 #include "common/pyutil.hpp"
 #include "skill/desk_review/desk_review.hpp"
+#include "skill/desk_review/diff_keys.hpp"
 #include "skill/desk_review/prepare.hpp"
 
 namespace critix::desk_review {
@@ -86,8 +88,66 @@ std::pair<py::object, py::object> unpack_pair(py::handle value) {
 // base, no repository) is reported as a failure, never as "no changes".
 struct DiffOutcome {
   bool ok;
-  py::object text;  // the decoded diff, or the failure's first line
+  py::object text;        // the decoded diff, or the failure's first line
+  py::list undecodable;   // keys of the files whose sections held bytes that are not text
 };
+
+// Start of the line after the one starting at i, with str.splitlines' line
+// boundaries as they stand in UTF-8 (so a header found here is one the
+// per-file map finds in the decoded text).
+size_t next_line_start(const std::string& raw, size_t i) {
+  const size_t n = raw.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c == '\r') return (i + 1 < n && raw[i + 1] == '\n') ? i + 2 : i + 1;
+    if (c == '\n' || c == 0x0b || c == 0x0c || c == 0x1c || c == 0x1d || c == 0x1e) return i + 1;
+    if (c == 0xc2 && i + 1 < n && static_cast<unsigned char>(raw[i + 1]) == 0x85) return i + 2;
+    if (c == 0xe2 && i + 2 < n && static_cast<unsigned char>(raw[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(raw[i + 2]) == 0xa8 || static_cast<unsigned char>(raw[i + 2]) == 0xa9))
+      return i + 3;
+    ++i;
+  }
+  return n;
+}
+
+bool decodes(const std::string& raw, size_t from, size_t to, const std::string& encoding) {
+  PyObject* text = PyUnicode_Decode(raw.data() + from, static_cast<Py_ssize_t>(to - from), encoding.c_str(), "strict");
+  if (text != nullptr) {
+    Py_DECREF(text);
+    return true;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return false;
+}
+
+// Only when the whole diff did not decode: the keys of the file sections
+// that hold the offending bytes, in diff order.
+py::list undecodable_sections(const std::string& raw) {
+  const std::string encoding = default_encoding().cast<std::string>();
+  py::list keys;
+  constexpr std::string_view kHeader = "diff --git";
+  size_t section = std::string::npos, header_end = 0;
+  auto close = [&](size_t end) {
+    if (section == std::string::npos || decodes(raw, section, end, encoding)) return;
+    PyObject* header = PyUnicode_Decode(raw.data() + section, static_cast<Py_ssize_t>(header_end - section),
+                                        encoding.c_str(), "replace");
+    if (header == nullptr) throw py::error_already_set();
+    py::object key = diff_header_key(py::reinterpret_steal<py::str>(header));
+    if (!key.is_none()) keys.append(key);
+  };
+  for (size_t line = 0; line < raw.size();) {
+    const size_t next = next_line_start(raw, line);
+    if (std::string_view(raw).substr(line, kHeader.size()) == kHeader) {
+      close(line);
+      section = line;
+      header_end = next;
+    }
+    line = next;
+  }
+  close(raw.size());
+  return keys;
+}
 
 DiffOutcome git_diff(py::handle base) {
   py::object root = py::str(mod_attr("REPO_ROOT"));
@@ -101,13 +161,23 @@ DiffOutcome git_diff(py::handle base) {
   } catch (const SpawnError& e) {
     raise_os_error(e.error_number, e.filename);
   }
-  py::str out = decode_process_text(r.out);
-  py::str err = decode_process_text(r.err);
-  if (r.exit_status == 0) return {true, out};
+  // A file whose diff is not valid text (a binary git takes for text) must
+  // not end the review of every other file: its bytes become U+FFFD.
+  if (r.exit_status == 0) {
+    r.err.clear();
+    try {
+      return {true, decode_process_text(r.out), py::list()};
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+    }
+    py::list undecodable = undecodable_sections(r.out);
+    return {true, decode_process_text(r.out, "replace"), undecodable};
+  }
+  py::str err = decode_process_text(r.err, "replace");
   py::list lines = err.attr("strip")().attr("splitlines")();
   py::object first = py::len(lines) ? py::object(lines[0])
                                     : py::object(py::str("exit status " + std::to_string(r.exit_status)));
-  return {false, first};
+  return {false, first, py::list()};
 }
 
 // Writes the diff to a new private file named *.diff in the temporary
@@ -167,6 +237,10 @@ py::int_ cmd_prepare(py::object args) {
   if (!diff.ok) {
     print_stderr(py::str("error: git diff against {} failed: {}").format(base, diff.text));
     return 1;
+  }
+  if (py::len(diff.undecodable) > 0) {
+    log.attr("pipeline").attr("warning")("[critix] prepare  bytes that are not valid text shown as U+FFFD in: %s",
+                                         py::str(", ").attr("join")(diff.undecodable));
   }
   py::object raw = diff.text;
   if (py::len(raw.attr("strip")()) == 0) {

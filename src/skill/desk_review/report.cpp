@@ -3,27 +3,91 @@
 // diff lines around the reported line.
 #include "skill/desk_review/report.hpp"
 
-#include "common/pyutil.hpp"
-
+#include <climits>
+#include <cmath>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/pyutil.hpp"
+#include "skill/desk_review/anchor.hpp"
+#include "skill/desk_review/seams.hpp"
 
 namespace critix::desk_review {
 
+const char* const kHunkPattern = R"(^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@)";
+
 namespace {
 
-constexpr const char* kHunkPattern = R"(^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@)";
-constexpr int kContextWindow = 4;
-constexpr long kContextTextEnd = 60;  // the text after the sigil, up to column 60
+constexpr long long kContextWindow = 4;
+constexpr Py_ssize_t kContextTextEnd = 60;  // the text after the sigil, up to column 60
 
-bool is_instance(py::handle value, const char* type_name) {
-  return builtins().attr("isinstance")(value, builtins().attr(type_name)).cast<bool>();
-}
+// A line number or count from an agent answer, converted once. A whole
+// number (an int, or a float such as 2.0) prints through "%d" and takes part
+// in the hunk-context window; a finite fraction such as 2.5 takes part in
+// the window as Python's comparison would, but like NaN, infinities and
+// anything that is not a number it prints in its text form.
+struct AgentNumber {
+  bool whole = false;     // prints through "%d"
+  bool numeric = false;   // takes part in the window
+  bool fits = false;      // whole and within 64 bits
+  long long integer = 0;  // when fits
+  double real = 0;        // when numeric and not fits
+  py::object shown;       // the "%d" argument, or the text form
 
-// "%d" takes ints and floats; anything else (a null line number or count)
-// would stop the report, so such a value is shown in its text form instead.
-bool takes_percent_d(py::handle value) {
-  return is_instance(value, "int") || is_instance(value, "float");
-}
+  static AgentNumber of(py::handle value) {
+    AgentNumber n;
+    if (PyLong_Check(value.ptr())) {  // bool included, as "%d" and abs() take it
+      n.whole = n.numeric = true;
+      int overflow = 0;
+      n.integer = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+      if (n.integer == -1 && PyErr_Occurred()) throw py::error_already_set();
+      n.fits = overflow == 0;
+      // Beyond 64 bits no diff line lies within the window.
+      n.numeric = n.fits;
+      n.shown = py::reinterpret_borrow<py::object>(value);
+      return n;
+    }
+    if (PyFloat_Check(value.ptr())) {
+      const double d = PyFloat_AsDouble(value.ptr());
+      n.numeric = std::isfinite(d);
+      n.real = d;
+      if (n.numeric && std::trunc(d) == d) {
+        // "%d" of a float prints its integer value.
+        n.whole = true;
+        n.fits = std::fabs(d) < 9.0e18;
+        if (n.fits) n.integer = static_cast<long long>(d);
+        n.shown = py::reinterpret_steal<py::object>(PyLong_FromDouble(d));
+        if (!n.shown) throw py::error_already_set();
+        return n;
+      }
+      n.shown = py::str(value);
+      return n;
+    }
+    n.shown = py::str(value);
+    return n;
+  }
+
+  // |line - this| <= 4, as Python compares an int with this value.
+  bool near(long long line) const {
+    if (!numeric) return false;
+    if (fits) return integer >= line - kContextWindow && integer <= line + kContextWindow;
+    return std::fabs(static_cast<double>(line) - real) <= static_cast<double>(kContextWindow);
+  }
+  bool equals(long long line) const { return fits && integer == line; }
+};
+
+// One format per line kind: the "%d" form for whole numbers, the "%s" form
+// for a value shown as text.
+struct Format {
+  const char* whole;
+  const char* text;
+  const char* for_value(const AgentNumber& n) const { return n.whole ? whole : text; }
+};
+constexpr Format kHeaderLine{"\n[%d] %s \u2014 %s:%d  (%s)", "\n[%d] %s \u2014 %s:%s  (%s)"};
+constexpr Format kCodeLine{"     Code (%d line%s replaced):", "     Code (%s line%s replaced):"};
+constexpr Format kContextTitle{"     Hunk context (\u00b14 lines around :%d):",
+                               "     Hunk context (\u00b14 lines around :%s):"};
 
 struct Printer {
   py::object info;
@@ -32,20 +96,82 @@ struct Printer {
   void line(const char* fmt, Args&&... args) const {
     info(fmt, std::forward<Args>(args)...);
   }
-  void line(const char* fmt) const { info(fmt); }
 };
 
-// The format with each "%d" whose argument cannot take it turned into "%s".
-std::string fit_format(std::string fmt, std::initializer_list<py::handle> ints) {
-  size_t from = 0;
-  for (py::handle value : ints) {
-    size_t at = fmt.find("%d", from);
-    if (at == std::string::npos) break;
-    if (!takes_percent_d(value)) fmt[at + 1] = 's';
-    from = at + 2;
-  }
-  return fmt;
+// One file section numbered the way the hunk context counts: built once per
+// report and section, so a finding costs its window, not its file.
+struct NumberedLine {
+  bool header;
+  long long number;  // 0 for a header
+  py::str text;
+};
+using NumberedSection = std::vector<NumberedLine>;
+
+bool starts_with(py::handle line, const char* prefix) {
+  const int r = PyUnicode_Tailmatch(line.ptr(), py::str(prefix).ptr(), 0, PY_SSIZE_T_MAX, -1);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
 }
+
+// A hunk header's new-side start. Numbers past 64 bits (no real diff has
+// them) are held at the largest one.
+long long header_start(py::handle match) {
+  py::object group = match.attr("group")(3);
+  py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Long(group.ptr()));
+  if (!value) throw py::error_already_set();
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0) return overflow > 0 ? LLONG_MAX / 2 : LLONG_MIN / 2;
+  return n;
+}
+
+NumberedSection number_section(py::handle diff_text, py::handle hunk_re) {
+  NumberedSection lines;
+  long long counter = 0;
+  bool in_hunks = false;
+  py::object match = hunk_re.attr("match");
+  for (py::handle raw : diff_text.attr("splitlines")()) {
+    py::str line = py::reinterpret_borrow<py::str>(raw);
+    // The pattern can only match a line that begins "@@ -".
+    if (starts_with(line, "@@ -")) {
+      py::object m = match(line);
+      if (!m.is_none()) {
+        counter = header_start(m);
+        lines.push_back({true, 0, line});
+        in_hunks = true;
+        continue;
+      }
+    }
+    // The file's own header lines stand before its first hunk; inside the
+    // hunks a line beginning "+++" or "---" is an added "++..." or removed
+    // "--..." line and is counted like any other body line.
+    if (starts_with(line, "diff --git") || starts_with(line, "index ") || starts_with(line, "\\ ")) continue;
+    if (!in_hunks && (starts_with(line, "+++") || starts_with(line, "---"))) continue;
+    lines.push_back({false, counter, line});
+    if (!starts_with(line, "-")) ++counter;
+  }
+  return lines;
+}
+
+class SectionCache {
+ public:
+  explicit SectionCache(py::object hunk_re) : hunk_re_(std::move(hunk_re)) {}
+
+  const NumberedSection& get(py::handle diff_text) {
+    auto found = sections_.find(diff_text.ptr());
+    if (found != sections_.end()) return found->second.lines;
+    Entry entry{py::reinterpret_borrow<py::object>(diff_text), number_section(diff_text, hunk_re_)};
+    return sections_.emplace(diff_text.ptr(), std::move(entry)).first->second.lines;
+  }
+
+ private:
+  struct Entry {
+    py::object keep;  // holds the text, so its address names it for the whole report
+    NumberedSection lines;
+  };
+  py::object hunk_re_;
+  std::unordered_map<PyObject*, Entry> sections_;
+};
 
 py::object agent_names(py::handle attribution) {
   py::list names;
@@ -55,116 +181,84 @@ py::object agent_names(py::handle attribution) {
 
 // Hunk context of one finding: every hunk header of the file, and the body
 // lines whose new-side number lies within the window around the line.
-void print_hunk_context(const Printer& out, py::handle hunk_re, py::handle diff_text, py::handle line_number) {
-  if (!py::bool_(py::reinterpret_borrow<py::object>(diff_text))) {
+void print_hunk_context(const Printer& out, SectionCache& sections, py::handle diff_text, const AgentNumber& line) {
+  if (!truthy(diff_text)) {
     out.line("     Hunk context: (file not in diff)");
     return;
   }
-  const bool numeric = takes_percent_d(line_number);
-  py::object one = py::int_(1);
-  py::object window = py::int_(kContextWindow);
-  py::object abs_fn = builtins().attr("abs");
-
-  struct Entry {
-    bool header;
-    py::object number;
-    py::object text;
-  };
-  std::vector<Entry> entries;
-  py::object counter = py::int_(0);
-  bool in_hunks = false;
-  for (py::handle raw : diff_text.attr("splitlines")()) {
-    py::str line = py::reinterpret_borrow<py::str>(raw);
-    py::object m = hunk_re.attr("match")(line);
-    if (!m.is_none()) {
-      counter = py::int_(m.attr("group")(3));
-      entries.push_back({true, py::int_(0), line});
-      in_hunks = true;
-      continue;
-    }
-    // The file's own header lines stand before its first hunk; inside the
-    // hunks a line beginning "+++" or "---" is an added "++..." or removed
-    // "--..." line and is counted like any other body line.
-    bool skip = line.attr("startswith")(py::make_tuple("diff --git", "index ", "\\ ")).cast<bool>() ||
-                (!in_hunks && line.attr("startswith")(py::make_tuple("+++", "---")).cast<bool>());
-    if (skip) continue;
-    py::object number = counter;
-    if (!line.attr("startswith")("-").cast<bool>()) counter = counter.attr("__add__")(one);
-    if (numeric && abs_fn(number.attr("__sub__")(line_number)).attr("__le__")(window).cast<bool>())
-      entries.push_back({false, number, line});
-  }
-
+  const NumberedSection& numbered = sections.get(diff_text);
+  std::vector<const NumberedLine*> entries;
+  for (const NumberedLine& l : numbered)
+    if (l.header || line.near(l.number)) entries.push_back(&l);
   if (entries.empty()) {
     out.line("     Hunk context: (no diff found for this file)");
     return;
   }
-  out.line(fit_format("     Hunk context (±4 lines around :%d):", {line_number}).c_str(), line_number);
-  for (const Entry& e : entries) {
-    if (e.header) {
-      out.line("       %s", e.text);
+  out.line(kContextTitle.for_value(line), line.shown);
+  for (const NumberedLine* e : entries) {
+    if (e->header) {
+      out.line("       %s", e->text);
       continue;
     }
-    const char* marker = numeric && e.number.equal(line_number) ? ">>>" : "   ";
-    py::object sigil = py::str(" ");
-    if (py::len(e.text) > 0) sigil = e.text.attr("__getitem__")(0);
-    py::object text = e.text.attr("__getitem__")(py::slice(1, kContextTextEnd, 1));
-    out.line("     %s %4d %s %s", marker, e.number, sigil, text);
+    const char* marker = line.equals(e->number) ? ">>>" : "   ";
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(e->text.ptr());
+    py::object sigil = length > 0 ? py::reinterpret_steal<py::object>(PyUnicode_Substring(e->text.ptr(), 0, 1))
+                                  : py::str(" ");
+    py::object text = py::reinterpret_steal<py::object>(
+        PyUnicode_Substring(e->text.ptr(), length > 0 ? 1 : 0, std::min(length, kContextTextEnd)));
+    if (!sigil || !text) throw py::error_already_set();
+    out.line("     %s %4d %s %s", marker, e->number, sigil, text);
   }
 }
+
+}  // namespace
 
 void render_findings(py::object findings, py::object diff_by_file, py::object platform) {
   py::object log = py::module_::import("critix_core.core.log_lanes").attr("Log");
   Printer out{log.attr("cli").attr("info")};
-  py::object hunk_re = mod_attr("_HUNK_RE");
-  py::object adapter = mod_attr("ADAPTERS").attr("get")(platform);
-  py::object calculate = mod_attr("calculate");
-  py::object anchored_status = mod_attr("PositionStatus").attr("ANCHORED");
+  py::object adapter = seams::adapter_for(platform);
+  SectionCache sections(seams::hunk_re());
   const std::string banner(64, '=');
 
   out.line("\n%s", banner);
-  out.line("  FINDINGS — %d total  [platform=%s]", py::len(findings), platform);
+  out.line("  FINDINGS \u2014 %d total  [platform=%s]", py::len(findings), platform);
   out.line("%s", banner);
 
   long index = 0;
   for (py::handle finding : findings) {
     ++index;
     py::object file_path = finding.attr("file_path");
-    py::object line_number = finding.attr("line_number");
-    py::object count = finding.attr("replacement_line_count");
+    py::object line_value = finding.attr("line_number");
+    py::object count_value = finding.attr("replacement_line_count");
     py::object replacement = finding.attr("code_replacement");
     py::object diff_text = diff_by_file.attr("get")(file_path, "");
 
-    py::object result = calculate(py::arg("diff_snippet") = diff_text, py::arg("reported_line") = line_number,
-                                  py::arg("file_path") = file_path, py::arg("replacement_line_count") = count);
-    py::object api_params = py::none();
-    if (!adapter.is_none()) api_params = adapter.attr("build_params")(result, py::dict());
-    const bool anchored = py::object(result.attr("status")).equal(anchored_status);
+    py::kwargs position;
+    position["diff_snippet"] = diff_text;
+    position["reported_line"] = line_value;
+    position["file_path"] = file_path;
+    position["replacement_line_count"] = count_value;
+    Anchoring anchor = anchor_position(position, adapter, py::dict());
 
-    out.line(fit_format("\n[%d] %s — %s:%d  (%s)", {py::int_(index), line_number}).c_str(), index,
-             finding.attr("severity").attr("upper")(), file_path, line_number,
+    const AgentNumber line = AgentNumber::of(line_value);
+    out.line(kHeaderLine.for_value(line), index, finding.attr("severity").attr("upper")(), file_path, line.shown,
              agent_names(finding.attr("attribution")));
     out.line("     Issue:      %s", finding.attr("issue"));
     out.line("     Suggestion: %s", finding.attr("suggestion"));
     if (!replacement.is_none() && py::len(replacement) > 0) {
-      const bool singular = count.equal(py::int_(1));
-      out.line(fit_format("     Code (%d line%s replaced):", {count}).c_str(), count, singular ? "" : "s");
+      const AgentNumber count = AgentNumber::of(count_value);
+      out.line(kCodeLine.for_value(count), count.shown, count.equals(1) ? "" : "s");
       for (py::handle code_line : replacement) out.line("       %s", code_line);
     }
-    out.line("     Position:   %s %s  — %s", anchored ? "📍" : "⚠️ ", result.attr("status"), result.attr("reason"));
-    if (anchored) {
-      out.line("       start_line=%d  end_line=%d", result.attr("start_line"), result.attr("end_line"));
-      out.line("       api_params: %s", json_one_line(api_params));
+    out.line("     Position:   %s %s  \u2014 %s", anchor.anchored ? "\U0001F4CD" : "\u26a0\ufe0f ", anchor.status,
+             anchor.result.attr("reason"));
+    if (anchor.anchored) {
+      out.line("       start_line=%d  end_line=%d", anchor.result.attr("start_line"), anchor.result.attr("end_line"));
+      out.line("       api_params: %s", json_one_line(anchor.api_params));
     }
-    print_hunk_context(out, hunk_re, diff_text, line_number);
+    print_hunk_context(out, sections, diff_text, line);
   }
-  out.line("");
-}
-
-}  // namespace
-
-void define_report(py::module_& m) {
-  m.attr("_HUNK_RE") = py::module_::import("re").attr("compile")(kHunkPattern);
-  m.def("_render_findings", &render_findings, py::arg("findings"), py::arg("diff_by_file"), py::arg("platform"));
+  out.info("");
 }
 
 }  // namespace critix::desk_review

@@ -12,7 +12,9 @@ py::object critix_logger_class() { return import_name("critix_core.core.log", "C
 
 // Standard output is looked up per line, so a later replacement gets the
 // later lines; flushed at once so a pipe reader sees progress as it happens.
-void to_stdout(py::object message) { print_stdout(message); }
+// The lines carry agents' text: control characters reach the terminal
+// escaped, never as commands to it.
+void to_stdout(py::object message) { print_stdout(escape_controls(py::str(message))); }
 
 void setup_local_logging() {
   // Importing the channel module registers the named channels.

@@ -16,6 +16,14 @@ inline py::object repo_root() { return mod_attr("REPO_ROOT"); }
 // Where the shipped agent definitions live.
 inline py::object wheel_assets_dir() { return mod_attr("WHEEL_ASSETS_DIR"); }
 
+// The outside position calculator and its status enumeration, bound at load.
+inline py::object calculate(const py::kwargs& keywords) { return mod_attr("calculate")(**keywords); }
+inline py::object anchored_status() { return mod_attr("PositionStatus").attr("ANCHORED"); }
+// The shared position adapter of a platform word, or None for a word without one.
+inline py::object adapter_for(py::handle platform) { return mod_attr("ADAPTERS").attr("get")(platform); }
+// The hunk-header pattern of the findings report.
+inline py::object hunk_re() { return mod_attr("_HUNK_RE"); }
+
 // --- module operations --------------------------------------------------------
 // Points the core library's log channels at standard output for the phase.
 inline void setup_local_logging() { mod_attr("_setup_local_logging")(); }

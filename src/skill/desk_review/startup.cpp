@@ -85,6 +85,14 @@ py::object import_name(const char* module_name, const char* name) {
 }
 
 void define_startup_values(py::module_& m) {
+  // The standard facilities the phases use, bound as a Python module of
+  // this kind binds them, so a caller finds (and may replace) them here.
+  for (const char* name : {"argparse", "json", "logging", "os", "re", "subprocess", "sys", "tempfile", "datetime",
+                           "time"})
+    m.attr(name) = py::module_::import(name);
+  m.attr("contextmanager") = import_name("contextlib", "contextmanager");
+  m.attr("Path") = import_name("pathlib", "Path");
+
   m.attr("WHEEL_ASSETS_DIR") = wheel_assets_dir();
   m.attr("REPO_ROOT") = repo_root();
 
