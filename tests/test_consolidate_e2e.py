@@ -62,8 +62,8 @@ def review(git_repo, critix, beacon_root, tmp_path):
             self.diff_by_file = json.loads((jobs / "diff_by_file.json").read_text())
             beacon_log.unlink(missing_ok=True)
 
-        def run(self, *args):
-            return critix(*args, cwd=git_repo.path, env=env, pythonpath=[beacon_root])
+        def run(self, *args, env_extra=None):
+            return critix(*args, cwd=git_repo.path, env={**env, **(env_extra or {})}, pythonpath=[beacon_root])
 
         def answer(self, agent, value):
             entry = next(e for e in self.manifest["agents"] if e["agent"] == agent)
@@ -206,3 +206,77 @@ def test_sample_review_script_shows_the_report(tmp_path):
     assert P + "agent=pessa  error code=tool_unavailable message=Grep was not available in this fork" in lines
     assert "  FINDINGS — 2 total  [platform=github]" in lines
     assert "[2] HIGH — shop/cart.py:15  (ruvak, tivor)" in lines
+
+
+# ------------------------------------------------ hostile answers fail open
+
+def _report_of(proc):
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.endswith("\n\n"), proc.stdout[-200:]   # the report's closing line came out
+    return proc.stdout
+
+
+def test_lone_surrogates_in_answers_do_not_stop_the_report(review, tmp_path):
+    review.answer("tivor", {"status": "findings", "findings": [
+        _item("app.py", 15, "high", "bad \ud800 input", "security", suggestion="use \udfff here",
+              code_replacement=["x = '\udce9'"], replacement_line_count=1),
+        _item("caf\udce9.py", 3, "low", "stale", "security")]})
+    review.answer("yelta", {"status": "clean", "summary": "fine \ud83d", "confidence": 0.5})
+    telka = tmp_path / "telka.json"
+    telka.write_text(json.dumps([{"file_path": "app.py", "line_number": 15, "severity": "high",
+                                  "issue": "merged \udbff", "suggestion": "both", "confidence": 0.9,
+                                  "category": "security"}]))
+    for options in ([], ["--telka-output", telka]):
+        proc = review.run("consolidate", "--jobs-dir", review.jobs, *options,
+                          env_extra={"PYTHONIOENCODING": "utf-8:strict"})
+        out = _report_of(proc)
+        assert "agent=yelta  clean — fine \\ud83d (conf=0.50)" in out
+        assert ("     Issue:      merged \\udbff" if options else "     Issue:      bad \\ud800 input") in out
+        assert "\n[2] LOW — caf\\udce9.py:3  (tivor)" in out
+    assert "referenced out-of-diff path(s): caf\\udce9.py" in proc.stderr
+    assert len(review.beacon_calls()) == 2
+
+
+def test_a_confidence_too_large_for_a_float_is_shown_as_text(review):
+    review.answer("yelta", '{"status": "clean", "summary": "ok", "confidence": 1' + "0" * 400 + "}")
+    review.answer("tivor", {"status": "findings", "findings": [_item("app.py", 15, "high", "x", "security")]})
+    proc = review.run("consolidate", "--jobs-dir", review.jobs)
+    out = _report_of(proc)
+    assert P + "agent=yelta  clean — ok (conf=1" + "0" * 400 + ")" in out.splitlines()
+    assert review.beacon_calls() == [[["review"], {}]]
+
+
+def test_control_characters_from_agents_reach_the_terminal_escaped(review):
+    hostile = "\u001b]0;owned\u0007\u001b[2J"
+    review.answer("tivor", {"status": "findings", "findings": [
+        _item("app.py", 15, "high", hostile, "security", suggestion="keep\rthis\ttab",
+              code_replacement=["a\u0085b\x00"], replacement_line_count=1),
+        _item("evil\u001b[31m.py", 2, "low", "x", "security")]})
+    review.answer("pessa", {"status": "error", "error": {"code": "tool_unavailable", "message": "gone\u009b2J"}})
+    proc = review.run("consolidate", "--jobs-dir", review.jobs)
+    out = _report_of(proc)
+    assert "     Issue:      \\x1b]0;owned\\x07\\x1b[2J" in out
+    assert "     Suggestion: keep\\rthis\ttab" in out
+    assert "       a\\x85b\\x00" in out
+    assert "message=gone\\x9b2J" in out
+    assert proc.stderr.endswith("referenced out-of-diff path(s): evil\\x1b[31m.py\n")
+    for raw in ("\u001b", "\u0007", "\r", "\u0085", "\u009b", "\x00"):
+        assert raw not in out and raw not in proc.stderr
+    # the jobs directory keeps the answer as the agent wrote it
+    entry = next(e for e in review.manifest["agents"] if e["agent"] == "tivor")
+    assert json.loads(open(entry["output_file"]).read())["findings"][0]["issue"] == hostile
+
+
+def test_a_broken_agent_loader_fails_consolidate_before_the_manifest_is_looked_for(review, tmp_path, beacon_root):
+    root = package_root_without(tmp_path / "pkg", "agent_loader")
+    (root / "critix_core" / "core" / "agent_loader.py").write_text("raise ImportError('loader is broken')\n")
+    for jobs in (review.jobs, tmp_path / "no-such-jobs"):
+        proc = critix_in(root, review, "consolidate", "--jobs-dir", jobs)
+        assert proc.returncode == 1
+        assert proc.stderr == "error: desk-review consolidate failed: loader is broken\n"
+        assert "manifest not found" not in proc.stdout
+
+
+def critix_in(root, review, *args):
+    from conftest import run_critix
+    return run_critix(*args, cwd=review.jobs.parent, pythonpath=[root])

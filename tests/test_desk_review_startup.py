@@ -140,6 +140,20 @@ def test_module_values():
     ]
 
 
+def test_standard_facilities_are_module_attributes():
+    code = textwrap.dedent("""
+        import argparse, contextlib, datetime, json, logging, os, pathlib, re, subprocess, sys, tempfile, time
+        import critix_skill.skill.desk_review as dr
+        expected = dict(argparse=argparse, json=json, logging=logging, os=os, re=re, subprocess=subprocess,
+                        sys=sys, tempfile=tempfile, datetime=datetime, time=time,
+                        contextmanager=contextlib.contextmanager, Path=pathlib.Path)
+        print(sorted(name for name, value in expected.items() if getattr(dr, name, None) is not value))
+    """)
+    proc = run_python(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == "[]\n"
+
+
 def mirror_root(tmp_path):
     """A package root made of links to the built one, with real folders so
     single files can be taken away or replaced."""

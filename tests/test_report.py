@@ -232,3 +232,36 @@ def test_error_of_the_calculator_ends_the_report_after_the_lines_printed():
                                 "\n[1] HIGH — a.py:1  (ruvak)"]
     assert not any(line.startswith("\n[2]") for line in out["lines"])
     assert out["lines"][-1] != ""
+
+
+SMALL = "@@ -1,3 +1,4 @@\n a\n+b\n c\n d\n"
+
+
+@pytest.mark.parametrize("line, shown, body", [
+    ("2.0", "2", [(False, 1, " ", "a"), (True, 2, "+", "b"), (False, 3, " ", "c"), (False, 4, " ", "d")]),
+    ("2.5", "2.5", [(False, 1, " ", "a"), (False, 2, "+", "b"), (False, 3, " ", "c"), (False, 4, " ", "d")]),
+    ("7.5", "7.5", [(False, 4, " ", "d")]),
+    ("True", "1", [(True, 1, " ", "a"), (False, 2, "+", "b"), (False, 3, " ", "c"), (False, 4, " ", "d")]),
+    ("float('nan')", "nan", []),
+    ("float('-inf')", "-inf", []),
+    ("10**30", "1000000000000000000000000000000", []),
+    ("1e20", "100000000000000000000", []),
+])
+def test_a_line_number_of_any_kind_gives_the_window_python_numbers_give(line, shown, body):
+    lines, _ = render(f'[finding("f.c", {line})]', {"f.c": SMALL})
+    assert lines[3] == f"\n[1] HIGH — f.c:{shown}  (ruvak)"
+    assert hunk_lines(lines) == [f"     Hunk context (±4 lines around :{shown}):", "       @@ -1,3 +1,4 @@"] + [
+        ctx(*e) for e in body]
+
+
+@pytest.mark.parametrize("count, title", [
+    ("float('nan')", "     Code (nan lines replaced):"),
+    ("1.0", "     Code (1 line replaced):"),
+    ("2.5", "     Code (2.5 lines replaced):"),
+    ("10**25", "     Code (10000000000000000000000000 lines replaced):"),
+])
+def test_a_replacement_count_that_percent_d_cannot_take_shows_as_text(count, title):
+    lines, _ = render(f'[finding("f.c", 2, code_replacement=["x"], replacement_line_count={count})]',
+                      {"f.c": SMALL})
+    assert title in lines
+    assert lines[-1] == ""
