@@ -167,22 +167,26 @@ bool ascii_compatible(const std::string& encoding) {
 
 }  // namespace
 
-void replace_file(py::handle path, std::string_view data) {
-  py::object display = py::module_::import("os").attr("fspath")(path);
-  const std::string target = py::module_::import("os").attr("fsencode")(display).cast<std::string>();
-  PendingFile pending = create_beside(target);
-  if (pending.fd < 0) raise_os_error_for(errno, display);
+void write_all(int fd, std::string_view data, py::handle filename) {
   const char* at = data.data();
   size_t left = data.size();
   while (left > 0) {
-    const ssize_t n = ::write(pending.fd, at, left);
+    const ssize_t n = ::write(fd, at, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      raise_os_error_for(errno, display);
+      raise_os_error_for(errno, filename);
     }
     at += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+void replace_file(py::handle path, std::initializer_list<std::string_view> pieces) {
+  py::object display = py::module_::import("os").attr("fspath")(path);
+  const std::string target = py::module_::import("os").attr("fsencode")(display).cast<std::string>();
+  PendingFile pending = create_beside(target);
+  if (pending.fd < 0) raise_os_error_for(errno, display);
+  for (std::string_view piece : pieces) write_all(pending.fd, piece, display);
   const int fd = pending.fd;
   pending.fd = -1;
   if (::close(fd) != 0) raise_os_error_for(errno, display);
@@ -191,23 +195,25 @@ void replace_file(py::handle path, std::string_view data) {
   pending.path.clear();
 }
 
-void write_text_file(py::handle path, py::handle text) {
+EncodedText::EncodedText(py::handle text) {
   PyObject* s = text.ptr();
-  if (!PyUnicode_Check(s)) throw py::type_error("write_text_file: str expected");
+  if (!PyUnicode_Check(s)) throw py::type_error("text to write must be str");
   const std::string encoding = default_encoding().cast<std::string>();
-  // ASCII text is its own encoding in every encoding we meet: write the
-  // interpreter's buffer as it is, without a second copy of a large text.
+  // ASCII text is its own encoding in every encoding we meet: the
+  // interpreter's buffer is written as it is, without a copy of a large text.
   if (PyUnicode_IS_ASCII(s) && ascii_compatible(encoding)) {
-    replace_file(path, std::string_view(static_cast<const char*>(PyUnicode_DATA(s)),
-                                        static_cast<size_t>(PyUnicode_GET_LENGTH(s))));
+    keep_ = py::reinterpret_borrow<py::object>(text);
+    view_ = std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), static_cast<size_t>(PyUnicode_GET_LENGTH(s)));
     return;
   }
-  py::bytes encoded = text.attr("encode")(encoding, "strict");
+  keep_ = text.attr("encode")(encoding, "strict");
   char* buffer = nullptr;
   Py_ssize_t length = 0;
-  if (PyBytes_AsStringAndSize(encoded.ptr(), &buffer, &length) != 0) throw py::error_already_set();
-  replace_file(path, std::string_view(buffer, static_cast<size_t>(length)));
+  if (PyBytes_AsStringAndSize(keep_.ptr(), &buffer, &length) != 0) throw py::error_already_set();
+  view_ = std::string_view(buffer, static_cast<size_t>(length));
 }
+
+void write_text_file(py::handle path, py::handle text) { replace_file(path, {EncodedText(text).view()}); }
 
 void write_json_file(py::handle path, py::handle obj) {
   // Serialise first: a value that cannot be written leaves no truncated file.

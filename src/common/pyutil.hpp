@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -34,10 +35,24 @@ py::str escape_controls(py::handle text);
 py::str json_file_text(py::handle obj);
 // One-line JSON: ", " and ": " separators, ASCII escapes.
 py::str json_one_line(py::handle obj);
-// Writes data into a new file beside path and renames it over path: a link
+// Writes the pieces into a new file beside path and renames it over path: a link
 // planted at path is replaced, never followed, and a reader never sees half
 // a file. Errors raise the interpreter's OSError naming path.
-void replace_file(py::handle path, std::string_view data);
+void replace_file(py::handle path, std::initializer_list<std::string_view> pieces);
+// Writes all of data to fd; an error raises OSError naming filename.
+void write_all(int fd, std::string_view data, py::handle filename);
+
+// A str in the default encoding, strictly: the interpreter's own buffer for
+// ASCII text (JSON with ASCII escapes, most diffs), else one encoded copy.
+class EncodedText {
+ public:
+  explicit EncodedText(py::handle text);
+  std::string_view view() const { return view_; }
+
+ private:
+  py::object keep_;  // what view_ points into
+  std::string_view view_;
+};
 // Writes json_file_text(obj) whole into path, as replace_file does.
 void write_json_file(py::handle path, py::handle obj);
 // Reads a whole file in the default encoding and parses it with json.loads.

@@ -2,6 +2,8 @@
 // to exactly one phase handler.
 #include "common/pyutil.hpp"
 #include "skill/desk_review/desk_review.hpp"
+#include "skill/desk_review/layout.hpp"
+#include "skill/desk_review/seams.hpp"
 
 namespace critix::desk_review {
 
@@ -26,7 +28,7 @@ void add_jobs_dir(py::object& sub, const char* help) {
 }
 
 void add_base(py::object& sub) {
-  sub.attr("add_argument")("--base", py::arg("default") = "main", py::arg("metavar") = "BRANCH",
+  sub.attr("add_argument")("--base", py::arg("default") = layout::kDefaultBase, py::arg("metavar") = "BRANCH",
                            py::arg("help") = kBaseHelp);
 }
 
@@ -40,11 +42,14 @@ void add_telka_output(py::object& sub) {
                            py::arg("help") = kTelkaOutputHelp);
 }
 
+}  // namespace
+
 py::object build_parser() {
   py::module_ argparse = py::module_::import("argparse");
   // Looked up now, so a replaced value shapes the next parser.
-  py::object platforms = mod_attr("PLATFORMS");
-  py::object default_forks = mod_attr("DEFAULT_MAX_DORVO_FORKS");
+  py::object platforms = seams::platforms();
+  py::object default_forks = seams::default_max_dorvo_forks_value();
+  py::str default_platform(layout::kDefaultPlatform);
 
   py::object parser = argparse.attr("ArgumentParser")(
       py::arg("prog") = "desk_review", py::arg("description") = kModuleDescription,
@@ -69,7 +74,7 @@ py::object build_parser() {
   py::object prepare =
       add_parser("prepare", "Build agent job files for in-session Task execution (no AI calls)");
   add_base(prepare);
-  add_platform(prepare, platforms, py::str("github"), "Target platform (default: github)");
+  add_platform(prepare, platforms, default_platform, "Target platform (default: github)");
   add_files(prepare);
   add_jobs_dir(prepare, "Directory to write job JSON files and manifest");
   prepare.attr("add_argument")(
@@ -81,7 +86,7 @@ py::object build_parser() {
   py::object consolidate =
       add_parser("consolidate", "Parse agent Task outputs, group, synthesise, and display findings");
   add_jobs_dir(consolidate, kJobsDirOutputsHelp);
-  add_platform(consolidate, platforms, py::str("github"), kPlatformHelp);
+  add_platform(consolidate, platforms, default_platform, kPlatformHelp);
   add_telka_output(consolidate);
 
   py::object classify = add_parser("classify-and-build-dorvo-jobs",
@@ -99,11 +104,11 @@ py::object build_parser() {
                                 "Phase 3c: read Dorvo verdicts written by Phase-3b forks, apply via "
                                 "DorvoVerifyPostProcessor._apply_verdict, run OrphanLineGuard, render output");
   add_jobs_dir(apply, "Directory containing the Phase-3a snapshot and Dorvo job verdicts");
-  add_platform(apply, platforms, py::str("github"), kPlatformHelp);
+  add_platform(apply, platforms, default_platform, kPlatformHelp);
 
   py::object run = add_parser("run", "Legacy: prepare + passthrough consolidate (no agents run)");
   add_base(run);
-  add_platform(run, platforms, py::str("github"), kPlatformHelp);
+  add_platform(run, platforms, default_platform, kPlatformHelp);
   run.attr("add_argument")("--model", py::arg("default") = "haiku", py::arg("metavar") = "MODEL",
                            py::arg("help") = "Unused (kept for backwards compat)");
   add_files(run);
@@ -112,7 +117,7 @@ py::object build_parser() {
 }
 
 py::object main_entry(py::object argv) {
-  py::object parser = mod_attr("_build_parser")();
+  py::object parser = seams::build_parser();
   py::object args = parser.attr("parse_args")(argv);
   py::object cmd = args.attr("cmd");
 
@@ -125,7 +130,7 @@ py::object main_entry(py::object argv) {
     } else if (!truthy(args.attr("all")) && !truthy(args.attr("fixture"))) {
       parser.attr("error")("position requires --all, a fixture path, or --diff/--file/--line");
     }
-    return mod_attr("cmd_position")(args);
+    return seams::phase_handler("cmd_position")(args);
   }
 
   static constexpr const char* kHandlers[][2] = {
@@ -136,18 +141,11 @@ py::object main_entry(py::object argv) {
       {"run", "cmd_run"},
   };
   for (const auto& [name, handler] : kHandlers) {
-    if (cmd.equal(py::str(name))) return mod_attr(handler)(args);
+    if (cmd.equal(py::str(name))) return seams::phase_handler(handler)(args);
   }
 
   parser.attr("error")(py::str("unknown command: ") + py::str(cmd));
   return py::int_(1);  // only when error() returns instead of ending the invocation
-}
-
-}  // namespace
-
-void define_cli(py::module_& m) {
-  m.def("_build_parser", &build_parser);
-  m.def("main", &main_entry, py::arg("argv") = py::none());
 }
 
 }  // namespace critix::desk_review

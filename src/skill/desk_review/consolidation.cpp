@@ -1,12 +1,11 @@
 // Consolidation of the reviewer agents' answers, the local AI clients, the
 // finding-path audit and the two commands that close a review without
 // verification: consolidate and the legacy run.
-#include "skill/desk_review/desk_review.hpp"
-#include "skill/desk_review/report.hpp"
-
+#include "common/errors.hpp"
 #include "common/pyutil.hpp"
-
-#include <stdexcept>
+#include "skill/desk_review/desk_review.hpp"
+#include "skill/desk_review/layout.hpp"
+#include "skill/desk_review/seams.hpp"
 
 namespace critix::desk_review {
 
@@ -15,29 +14,6 @@ namespace {
 // The definitions are loaded only for their severity defaults: an agent
 // whose definition is unknown gets this word, outside the four severities.
 constexpr const char* kUnknownSeverityDefault = "minor";
-
-py::object log_channels() { return py::module_::import("critix_core.core.log_lanes").attr("Log"); }
-
-// A completion result of the AI-client protocol, with a new empty usage.
-py::object completion_of(py::object text) {
-  py::module_ ai = py::module_::import("critix_core.core.ai_client");
-  return ai.attr("CompletionResult")(py::arg("text") = text, py::arg("usage") = ai.attr("TokenUsage")());
-}
-
-// --- local AI clients -----------------------------------------------------
-
-// Handed to the agent loader, which must not call it.
-struct StubClient {};
-// Synthesis without a Telka answer: "[]" passes every group through.
-struct PassthroughClient {};
-// Replays the Telka fork's answer for every group.
-struct TelkaClient {
-  py::object telka_raw;
-};
-
-// True for errors of the ordinary Exception family; a user interrupt or a
-// request to exit is never swallowed.
-bool ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
 // Reads one file the agent host wrote; None when it cannot be read as text.
 py::object read_answer_file(py::handle path) {
@@ -49,10 +25,13 @@ py::object read_answer_file(py::handle path) {
   }
 }
 
-bool file_exists(py::handle path) { return make_path(path).attr("exists")().cast<bool>(); }
+bool file_exists(py::handle path) { return truthy(make_path(path).attr("exists")()); }
 
-// The core library's consolidation components, loaded before the manifest
-// is looked for so a missing library fails the phase up front.
+py::object join(py::handle dir, const char* name) { return dir.attr("__truediv__")(name); }
+
+// The core library's consolidation components, the agent loader among them,
+// loaded before the manifest is looked for so a missing or broken library
+// fails the phase up front.
 struct Components {
   py::object parse_item;
   py::object to_agent_finding;
@@ -61,10 +40,10 @@ struct Components {
   py::object load_agents;
 
   static Components load() {
-    py::module_ c = py::module_::import("critix_core.comments.consolidator");
+    py::module_ c = seams::core::consolidator();
     return {c.attr("_parse_finding_item"), c.attr("_air_to_agent_finding"),
             c.attr("ProximityAndCountGroupingStrategy"), c.attr("TelkaSingleShotStrategy"),
-            import_name("critix_core.core.agent_loader", "load_agents_from_dir")};
+            seams::core::load_agents_from_dir()};
   }
 };
 
@@ -79,6 +58,22 @@ py::object shown_confidence(py::handle value) {
   return py::str(value);
 }
 
+// Name -> loaded agent; empty when the definitions cannot be loaded.
+py::dict load_stub_agents(const Components& parts) {
+  py::dict agents;
+  try {
+    py::object dir = py::str(seams::wheel_assets_dir().attr("__truediv__")(layout::kAgentsSubdir));
+    py::dict loaded;
+    for (py::handle agent :
+         parts.load_agents(dir, seams::stub_client(), py::arg("max_tokens") = layout::kAgentLoaderMaxTokens))
+      loaded[agent.attr("name")] = agent;
+    agents = loaded;
+  } catch (py::error_already_set& e) {
+    if (!is_ordinary_exception(e)) throw;
+  }
+  return agents;
+}
+
 struct Outcome {
   bool manifest_found = false;
   bool any_reviews = false;
@@ -86,72 +81,47 @@ struct Outcome {
   py::object diff_by_file = py::dict();
 };
 
-// Name -> loaded agent; empty when the definitions cannot be loaded.
-py::dict load_stub_agents(const Components& parts) {
-  py::dict agents;
-  try {
-    py::object client = mod_attr("_StubClient")();
-    py::object load = parts.load_agents;
-    py::object dir = mod_attr("WHEEL_ASSETS_DIR").attr("__truediv__")("_critix").attr("__truediv__")("agents");
-    py::dict loaded;
-    for (py::handle agent : load(py::str(dir), client, py::arg("max_tokens") = 4096)) loaded[agent.attr("name")] = agent;
-    agents = loaded;
-  } catch (py::error_already_set& e) {
-    if (!ordinary(e)) throw;
-  } catch (const std::exception&) {
-  }
-  return agents;
-}
-
-// The steps shared by consolidate and the verification phase. With `audit`
-// every findings answer's paths are checked against the diff's files before
-// its items are parsed (consolidate only).
-Outcome consolidate(const Components& parts, py::object jobs_dir, py::object telka_output, bool audit) {
-  py::object log = log_channels();
+struct Channels {
+  py::object log = seams::core::log_channels();
   py::object pipeline = log.attr("pipeline");
-  Outcome outcome;
+};
 
-  py::object manifest_path = jobs_dir.attr("__truediv__")("manifest.json");
-  if (!file_exists(manifest_path)) {
-    log.attr("cli").attr("error")("[critix] consolidate  manifest not found: %s", manifest_path);
-    return outcome;
-  }
-  outcome.manifest_found = true;
-  py::object manifest = read_json_file(manifest_path);
-  outcome.diff_by_file = read_json_file(jobs_dir.attr("__truediv__")("diff_by_file.json"));
+// Step one: every manifest entry's answer, classified; the findings of the
+// findings answers parsed. With `audit` each findings answer's paths are
+// checked against the diff's files before its items are parsed.
+py::list collect_reviews(const Components& parts, const Channels& ch, py::handle manifest, const Outcome& outcome,
+                         bool audit) {
   py::dict stub_agents = load_stub_agents(parts);
-
   py::list all_reviews;
   for (py::handle entry : manifest["agents"]) {
     py::object agent = entry["agent"];
     py::object output_file = entry["output_file"];
     py::object raw = file_exists(output_file) ? read_answer_file(output_file) : py::none();
     if (raw.is_none()) {
-      pipeline.attr("warning")("[critix] consolidate  no output for agent=%s — skipping", agent);
+      ch.pipeline.attr("warning")("[critix] consolidate  no output for agent=%s \u2014 skipping", agent);
       continue;
     }
-    py::object verdict = mod_attr("_classify_agent_output")(raw);
+    py::object verdict = seams::classify_agent_output(raw);
     py::object state = verdict.attr("state");
     py::object payload = verdict.attr("payload");
     if (state.equal(py::str("error"))) {
       py::object error = payload["error"];
-      pipeline.attr("warning")("[critix] consolidate  agent=%s  error code=%s message=%s", agent, error["code"],
-                               error["message"]);
+      ch.pipeline.attr("warning")("[critix] consolidate  agent=%s  error code=%s message=%s", agent, error["code"],
+                                  error["message"]);
       continue;
     }
     if (state.equal(py::str("clean"))) {
       py::object summary = payload.attr("get")("summary", "");
       py::object confidence = shown_confidence(payload.attr("get")("confidence", 0.0));
-      pipeline.attr("info")(PyFloat_Check(confidence.ptr()) ? "[critix] consolidate  agent=%s  clean — %s (conf=%.2f)"
-                                                            : "[critix] consolidate  agent=%s  clean — %s (conf=%s)",
-                            agent, summary, confidence);
+      ch.pipeline.attr("info")(PyFloat_Check(confidence.ptr())
+                                   ? "[critix] consolidate  agent=%s  clean \u2014 %s (conf=%.2f)"
+                                   : "[critix] consolidate  agent=%s  clean \u2014 %s (conf=%s)",
+                               agent, summary, confidence);
       continue;
     }
     py::object findings = payload["findings"];
     if (audit) {
-      py::object diff_files = builtins().attr("set")(outcome.diff_by_file.attr("keys")());
-      mod_attr("_audit_finding_paths")(py::arg("agent_name") = agent, py::arg("findings") = findings,
-                                       py::arg("diff_files") = diff_files);
+      seams::audit_finding_paths(agent, findings, builtins().attr("set")(outcome.diff_by_file.attr("keys")()));
     }
     py::object severity_default = py::str(kUnknownSeverityDefault);
     if (stub_agents.contains(agent)) severity_default = stub_agents[agent].attr("definition").attr("severity_default");
@@ -162,50 +132,88 @@ Outcome consolidate(const Components& parts, py::object jobs_dir, py::object tel
       all_reviews.append(review);
       ++parsed;
     }
-    pipeline.attr("info")("[critix] consolidate  agent=%s  %d finding(s) parsed", agent, parsed);
+    ch.pipeline.attr("info")("[critix] consolidate  agent=%s  %d finding(s) parsed", agent, parsed);
   }
+  return all_reviews;
+}
 
+// Step two: the Telka fork's answer when there is one, else passthrough.
+py::object synthesis_client(const Channels& ch, py::handle telka_output) {
+  py::object telka_text = py::none();
+  if (truthy(telka_output) && file_exists(telka_output)) telka_text = read_answer_file(telka_output);
+  if (!telka_text.is_none()) {
+    ch.pipeline.attr("info")("[critix] consolidate  telka synthesis from Task output");
+    return seams::telka_client(telka_text.attr("strip")());
+  }
+  ch.pipeline.attr("info")("[critix] consolidate  no Telka output \u2014 passthrough synthesis");
+  return seams::passthrough_client();
+}
+
+// Step three: one synthesis per group; a group whose synthesis fails is
+// logged and dropped.
+py::list synthesise_groups(const Components& parts, const Channels& ch, py::handle groups, py::handle client,
+                           py::handle diff_by_file) {
+  py::object strategy = parts.synthesis(py::arg("ai_client") = client, py::arg("diff_by_file") = diff_by_file);
+  py::list consolidated;
+  for (py::handle group : groups) {
+    try {
+      consolidated.append(strategy.attr("synthesise")(group));
+    } catch (py::error_already_set& e) {
+      if (!is_ordinary_exception(e)) throw;
+      py::object message = py::str(e.value());
+      ch.pipeline.attr("warning")("[critix] consolidate  synthesis failed for %s: %s", group.attr("file_path"),
+                                  message);
+    }
+  }
+  return consolidated;
+}
+
+// The steps shared by consolidate and the verification phase.
+Outcome consolidate(const Components& parts, py::object jobs_dir, py::object telka_output, bool audit) {
+  const Channels ch;
+  Outcome outcome;
+  py::object manifest_path = join(jobs_dir, layout::kManifestFile);
+  if (!file_exists(manifest_path)) {
+    ch.log.attr("cli").attr("error")("[critix] consolidate  manifest not found: %s", manifest_path);
+    return outcome;
+  }
+  outcome.manifest_found = true;
+  py::object manifest = read_json_file(manifest_path);
+  outcome.diff_by_file = read_json_file(join(jobs_dir, layout::kDiffByFileFile));
+
+  py::list all_reviews = collect_reviews(parts, ch, manifest, outcome, audit);
   if (py::len(all_reviews) == 0) {
-    pipeline.attr("info")("[critix] consolidate  no findings from any agent");
+    ch.pipeline.attr("info")("[critix] consolidate  no findings from any agent");
     return outcome;
   }
   outcome.any_reviews = true;
 
   py::list agent_findings;
   for (py::handle review : all_reviews) agent_findings.append(parts.to_agent_finding(review));
-  pipeline.attr("info")("[critix] consolidate  %d raw finding(s) → grouping...", py::len(agent_findings));
+  ch.pipeline.attr("info")("[critix] consolidate  %d raw finding(s) \u2192 grouping...", py::len(agent_findings));
   py::object groups = parts.grouping().attr("group")(agent_findings);
-  pipeline.attr("info")("[critix] consolidate  %d group(s)", py::len(groups));
+  ch.pipeline.attr("info")("[critix] consolidate  %d group(s)", py::len(groups));
 
-  py::object telka_text = py::none();
-  if (py::bool_(telka_output) && file_exists(telka_output)) {
-    telka_text = read_answer_file(telka_output);
-  }
-  py::object client;
-  if (!telka_text.is_none()) {
-    telka_text = telka_text.attr("strip")();
-    pipeline.attr("info")("[critix] consolidate  telka synthesis from Task output");
-    client = mod_attr("_TelkaClient")(telka_text);
-  } else {
-    pipeline.attr("info")("[critix] consolidate  no Telka output — passthrough synthesis");
-    client = mod_attr("_PassthroughClient")();
-  }
-  py::object strategy = parts.synthesis(py::arg("ai_client") = client, py::arg("diff_by_file") = outcome.diff_by_file);
-
-  for (py::handle group : groups) {
-    try {
-      outcome.consolidated.append(strategy.attr("synthesise")(group));
-    } catch (py::error_already_set& e) {
-      if (!ordinary(e)) throw;
-      py::object message = py::str(e.value());
-      pipeline.attr("warning")("[critix] consolidate  synthesis failed for %s: %s", group.attr("file_path"), message);
-    }
-  }
+  py::object client = synthesis_client(ch, telka_output);
+  outcome.consolidated = synthesise_groups(parts, ch, groups, client, outcome.diff_by_file);
   return outcome;
 }
 
 py::object optional_attr(py::handle record, const char* name, py::object fallback) {
-  return builtins().attr("getattr")(record, name, fallback);
+  return py::getattr(record, name, fallback);
+}
+
+constexpr const char* kRunNotice =
+    "\u26a0  cmd_run is deprecated for /critix-local use.\n"
+    "   The skill now uses 'prepare' + Task execution + 'consolidate'.\n"
+    "   Running prepare \u2192 consolidate without AI agent calls (passthrough)...\n"
+    "\n";
+
+}  // namespace
+
+py::object completion_of(py::object text) {
+  py::module_ ai = seams::core::ai_client();
+  return ai.attr("CompletionResult")(py::arg("text") = text, py::arg("usage") = ai.attr("TokenUsage")());
 }
 
 py::tuple consolidate_from_manifest(py::object jobs_dir, py::object telka_output) {
@@ -215,49 +223,42 @@ py::tuple consolidate_from_manifest(py::object jobs_dir, py::object telka_output
 }
 
 int cmd_consolidate(py::object args) {
-  log_channels();
-  mod_attr("_setup_local_logging")();
+  seams::core::log_channels();
+  seams::setup_local_logging();
   py::object invocation_ts = builtins().attr("int")(py::module_::import("time").attr("time")());
   py::object jobs_dir = make_path(args.attr("jobs_dir"));
   py::object platform = optional_attr(args, "platform", py::none());
-  if (!py::bool_(platform)) platform = py::str("github");
+  if (!truthy(platform)) platform = py::str(layout::kDefaultPlatform);
   py::object telka_output = optional_attr(args, "telka_output", py::none());
   Components parts = Components::load();
 
   Outcome outcome = consolidate(parts, jobs_dir, telka_output, true);
   if (!outcome.manifest_found) return 1;
-  if (outcome.any_reviews) mod_attr("_render_findings")(outcome.consolidated, outcome.diff_by_file, platform);
-  mod_attr("_emit_after_hooks")(py::arg("findings_count") = py::len(outcome.consolidated),
-                                py::arg("invocation_ts") = invocation_ts);
+  if (outcome.any_reviews) seams::render_findings(outcome.consolidated, outcome.diff_by_file, platform);
+  seams::emit_after_hooks(py::int_(py::len(outcome.consolidated)), invocation_ts);
   return 0;
 }
-
-constexpr const char* kRunNotice =
-    "⚠  cmd_run is deprecated for /critix-local use.\n"
-    "   The skill now uses 'prepare' + Task execution + 'consolidate'.\n"
-    "   Running prepare → consolidate without AI agent calls (passthrough)...\n"
-    "\n";
 
 int cmd_run(py::object args) {
   write_stderr(py::str(kRunNotice));
   flush_stderr();
   py::object jobs_dir = py::module_::import("tempfile").attr("mkdtemp")(py::arg("prefix") = "critix_jobs_");
-  py::object platform = optional_attr(args, "platform", py::str("github"));
+  py::object platform = optional_attr(args, "platform", py::str(layout::kDefaultPlatform));
   py::object record = py::module_::import("argparse").attr("Namespace");
 
-  py::object prepare_args = record(py::arg("base") = optional_attr(args, "base", py::str("main")),
+  py::object prepare_args = record(py::arg("base") = optional_attr(args, "base", py::str(layout::kDefaultBase)),
                                    py::arg("platform") = platform,
                                    py::arg("files") = optional_attr(args, "files", py::list()),
                                    py::arg("jobs_dir") = jobs_dir);
-  py::object rc = mod_attr("cmd_prepare")(prepare_args);
+  py::object rc = seams::cmd_prepare(prepare_args);
   if (!rc.equal(py::int_(0))) return rc.cast<int>();
   // Nothing to review leaves no manifest: that is a finished run, not a
   // failed consolidation.
-  if (!file_exists(make_path(jobs_dir).attr("__truediv__")("manifest.json"))) return 0;
+  if (!file_exists(join(make_path(jobs_dir), layout::kManifestFile))) return 0;
 
   py::object consolidate_args =
       record(py::arg("jobs_dir") = jobs_dir, py::arg("platform") = platform, py::arg("telka_output") = py::none());
-  return mod_attr("cmd_consolidate")(consolidate_args).cast<int>();
+  return seams::cmd_consolidate(consolidate_args).cast<int>();
 }
 
 // Paths of one findings answer that name no file of the diff, reported in
@@ -286,33 +287,13 @@ py::list audit_finding_paths(py::object agent_name, py::object findings, py::obj
 }
 
 py::object classify_agent_output(py::object raw_text) {
-  return mod_attr("classify_turn_verdict")(py::arg("raw_text") = raw_text, py::arg("stop_reason") = "end_turn",
-                                           py::arg("iterations_used") = 1, py::arg("max_iterations") = 1,
-                                           py::arg("hit_iteration_cap") = false);
-}
-
-}  // namespace
-
-void define_consolidation(py::module_& m) {
-  py::class_<StubClient>(m, "_StubClient")
-      .def(py::init<>())
-      .def("complete", [](StubClient&, py::args, py::kwargs) -> py::object { throw std::runtime_error("stub"); });
-  py::class_<PassthroughClient>(m, "_PassthroughClient")
-      .def(py::init<>())
-      .def("complete", [](PassthroughClient&, py::args, py::kwargs) { return completion_of(py::str("[]")); });
-  py::class_<TelkaClient>(m, "_TelkaClient")
-      .def(py::init([](py::object telka_raw) { return TelkaClient{std::move(telka_raw)}; }), py::arg("telka_raw"))
-      .def_readonly("telka_raw", &TelkaClient::telka_raw)
-      .def("complete", [](TelkaClient& self, py::args, py::kwargs) { return completion_of(self.telka_raw); });
-
-  m.def("_classify_agent_output", &classify_agent_output, py::arg("raw_text"));
-  m.def("_audit_finding_paths", &audit_finding_paths, py::kw_only(), py::arg("agent_name"), py::arg("findings"),
-        py::arg("diff_files"));
-  m.def("_consolidate_from_manifest", &consolidate_from_manifest, py::arg("jobs_dir"), py::arg("telka_output"));
-  m.attr("_HUNK_RE") = py::module_::import("re").attr("compile")(kHunkPattern);
-  m.def("_render_findings", &render_findings, py::arg("findings"), py::arg("diff_by_file"), py::arg("platform"));
-  m.def("cmd_consolidate", &cmd_consolidate, py::arg("args"));
-  m.def("cmd_run", &cmd_run, py::arg("args"));
+  py::kwargs turn;
+  turn["raw_text"] = raw_text;
+  turn["stop_reason"] = "end_turn";
+  turn["iterations_used"] = 1;
+  turn["max_iterations"] = 1;
+  turn["hit_iteration_cap"] = false;
+  return seams::classify_turn_verdict(turn);
 }
 
 }  // namespace critix::desk_review

@@ -1,5 +1,6 @@
-// Shared declarations of the desk_review extension module. Each phase lives in
-// its own file; the binding file (module.cpp) defines them in load order.
+// What each phase file of desk_review exports. The binding file
+// (desk_review_module.cpp) binds these under their Python names; the phases
+// reach the names a caller may replace through seams.hpp.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -8,9 +9,7 @@ namespace py = pybind11;
 
 namespace critix::desk_review {
 
-// The loaded desk_review module. Module values (REPO_ROOT, PLATFORMS, ...) and
-// sibling operations are looked up on it when a function runs, so a test or
-// a caller that replaces one is honoured.
+// The loaded desk_review module, for the seams.
 py::module_ module();
 py::object mod_attr(const char* name);
 
@@ -18,15 +17,81 @@ py::object mod_attr(const char* name);
 // import statement does.
 py::object import_name(const char* module_name, const char* name);
 
+// --- start-up (startup.cpp) -------------------------------------------------
 // The module description, also the argument parser's description.
 extern const char* const kModuleDescription;
+py::object wheel_assets_dir();
+py::object repo_root();
 
-void define_startup_values(py::module_& m);    // WHEEL_ASSETS_DIR, REPO_ROOT, bound names, constants
-void define_cli(py::module_& m);               // _build_parser, main
-void define_run_logging(py::module_& m);       // _setup_local_logging, _capture_critix_logs
-void define_position(py::module_& m);          // position sub-command
-void define_prepare(py::module_& m);           // prepare phase, diff map, job files, drift job
-void define_consolidation(py::module_& m);     // consolidation core, report, consolidate, run
-void define_verification(py::module_& m);      // the two verification phases
+// --- command line (cli.cpp) -------------------------------------------------
+py::object build_parser();
+py::object main_entry(py::object argv);
+
+// --- run logging (run_logging.cpp) ------------------------------------------
+void setup_local_logging();
+// The `with _capture_critix_logs(fh):` block.
+class CaptureLogs {
+ public:
+  explicit CaptureLogs(py::object log_fh) : log_fh_(std::move(log_fh)) {}
+  void enter();
+  bool exit(const py::args&);
+
+ private:
+  void restore();
+
+  py::object log_fh_;
+  py::object logger_;
+  py::object handler_;
+  py::object saved_propagate_;
+  py::object saved_level_;
+  py::object singleton_;
+  py::object saved_hook_;
+  bool hook_saved_ = false;
+  bool entered_ = false;
+  bool exited_ = false;
+};
+
+// --- position commands (position.cpp) ---------------------------------------
+py::object cmd_position(py::object args);
+int cmd_position_diff(py::object diff_path, py::object file_path, py::object line, py::object platform);
+py::tuple check_fixture(py::object path);
+py::object load_fixture(py::object path);
+py::str label(py::object path);
+py::str extract_file_diff(py::str full_diff, py::object file_path);
+
+// --- prepare phase (prepare.cpp, diff_map.cpp, drift_job.cpp) ---------------
+py::int_ cmd_prepare(py::object args);
+// Per-file diff map: path -> that file's section of the unified diff.
+py::dict build_diff_by_file(py::handle full_diff);
+// The reviewer tool-scope text listing diff_files.
+py::str build_tool_scope_constraint(py::handle diff_files);
+// The intent file parsed by the core library, or None when drift was not requested.
+py::object source_declared_intent(py::object intent_file);
+// Writes drift_intent.json and, with acceptance criteria, drift_job.json.
+void prepare_drift_job(py::object jobs_dir, py::object changes, py::object intent_file, py::object log);
+
+// --- consolidation (consolidation.cpp) ---------------------------------------
+// The local AI clients of the consolidation.
+struct StubClient {};          // handed to the agent loader, which must not call it
+struct PassthroughClient {};   // "[]": every group passes through
+struct TelkaClient {           // replays the Telka fork's answer for every group
+  py::object telka_raw;
+};
+// A completion result of the AI-client protocol carrying text.
+py::object completion_of(py::object text);
+py::object classify_agent_output(py::object raw_text);
+py::list audit_finding_paths(py::object agent_name, py::object findings, py::object diff_files);
+py::tuple consolidate_from_manifest(py::object jobs_dir, py::object telka_output);
+int cmd_consolidate(py::object args);
+int cmd_run(py::object args);
+
+// --- findings report (report.cpp) -------------------------------------------
+// The hunk-header pattern, bound as _HUNK_RE.
+extern const char* const kHunkPattern;
+void render_findings(py::object findings, py::object diff_by_file, py::object platform);
+
+// --- verified review --------------------------------------------------------
+int cmd_classify_and_build_dorvo_jobs(py::object args);
+int cmd_apply_verdicts_and_finalize(py::object args);
 
 }  // namespace critix::desk_review

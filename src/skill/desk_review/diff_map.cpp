@@ -3,7 +3,7 @@
 #include <Python.h>
 
 #include "skill/desk_review/diff_keys.hpp"
-#include "skill/desk_review/prepare.hpp"
+#include "skill/desk_review/desk_review.hpp"
 
 namespace critix::desk_review {
 

@@ -2,17 +2,15 @@
 // --intent-file, recorded for the finalisation, and the drift fork's prompts.
 #include "common/pyutil.hpp"
 #include "skill/desk_review/desk_review.hpp"
-#include "skill/desk_review/prepare.hpp"
+#include "skill/desk_review/seams.hpp"
 
 namespace critix::desk_review {
-
-namespace {
 
 // The parsed intent, or None when drift was not requested: no intent file
 // named, or one that cannot be read (reported, since the user opted in).
 py::object source_declared_intent(py::object intent_file) {
-  if (intent_file.is_none() || !py::bool_(intent_file)) return py::none();
-  py::object description = import_name("critix_core.core.pr_description_adapter", "PRDescription");
+  if (intent_file.is_none() || !truthy(intent_file)) return py::none();
+  py::object description = seams::core::pr_description();
   py::object text;
   try {
     text = read_text_file(intent_file);
@@ -28,29 +26,29 @@ py::object source_declared_intent(py::object intent_file) {
 }
 
 void prepare_drift_job(py::object jobs_dir, py::object changes, py::object intent_file, py::object log) {
-  py::object intent = mod_attr("_source_declared_intent")(intent_file);
+  py::object intent = seams::source_declared_intent(intent_file);
   if (intent.is_none()) return;
-  py::object drift_pass = import_name("critix_core.core.drift_pass", "DriftPass");
-  py::object system_prompt = import_name("critix_core.core.drift_pass", "DRIFT_SYSTEM_PROMPT");
+  py::object drift_pass = seams::core::drift_pass();
+  py::object system_prompt = seams::core::drift_system_prompt();
 
   py::object criteria = intent.attr("acceptance_criteria");
-  if (!py::bool_(criteria)) criteria = py::str("");
+  if (!truthy(criteria)) criteria = py::str("");
   py::object dir = make_path(jobs_dir);
 
   py::dict drift_intent;
   drift_intent["requested"] = true;
   drift_intent["acceptance_criteria"] = criteria;
-  write_json_file(dir.attr("__truediv__")(mod_attr("_DRIFT_INTENT_FILE")), drift_intent);
+  write_json_file(dir.attr("__truediv__")(seams::drift_intent_file()), drift_intent);
 
   py::object stripped = criteria.attr("strip")();
-  if (!py::bool_(stripped)) {
+  if (!truthy(stripped)) {
     log.attr("pipeline").attr("info")("[critix] prepare  drift requested but no usable intent \u2014 honest N/A");
     return;
   }
   py::object diff_text = drift_pass.attr("assemble_diff")(changes);
   py::object user_prompt = drift_pass.attr("build_user_prompt")(diff_text, stripped);
-  py::object job_name = mod_attr("_DRIFT_JOB_FILE");
-  py::object output_file = dir.attr("__truediv__")(mod_attr("_DRIFT_OUTPUT_FILE"));
+  py::object job_name = seams::drift_job_file();
+  py::object output_file = dir.attr("__truediv__")(seams::drift_output_file());
 
   py::dict job;
   job["system_prompt"] = system_prompt;
@@ -58,16 +56,6 @@ void prepare_drift_job(py::object jobs_dir, py::object changes, py::object inten
   job["output_file"] = py::str(output_file);
   write_json_file(dir.attr("__truediv__")(job_name), job);
   log.attr("pipeline").attr("info")("[critix] prepare  drift job=%s  output=%s", job_name, output_file.attr("name"));
-}
-
-}  // namespace
-
-void define_drift_job(py::module_& m) {
-  m.def("_source_declared_intent", &source_declared_intent, py::arg("intent_file"),
-        "The intent file parsed by the core library, or None when drift was not requested.");
-  m.def("_prepare_drift_job", &prepare_drift_job, py::kw_only(), py::arg("jobs_dir"), py::arg("changes"),
-        py::arg("intent_file"), py::arg("log"),
-        "Writes drift_intent.json and, with acceptance criteria, drift_job.json.");
 }
 
 }  // namespace critix::desk_review

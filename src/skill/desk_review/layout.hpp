@@ -21,6 +21,14 @@ inline constexpr const char* kAgentsSubdir = "_critix/agents";
 // Token limit handed to the core library's agent loader.
 inline constexpr int kAgentLoaderMaxTokens = 4096;
 
+// The stored position fixtures, one folder per platform under REPO_ROOT / this.
+inline constexpr const char* kFixturesSubdir = "packaging/critix-ci/tests/fixtures/positioning";
+
+// The platform words, in the order the fixture folders are walked.
+inline constexpr const char* kPlatforms[] = {"github", "gitlab", "bitbucket"};
+// The reviewer agents prepare writes jobs for; Telka and Dorvo are not among them.
+inline constexpr const char* kReviewAgents[] = {"ruvak", "tivor", "yelta", "pessa"};
+
 inline constexpr const char* kDefaultPlatform = "github";
 inline constexpr const char* kDefaultBase = "main";
 inline constexpr int kDefaultMaxDorvoForks = 20;

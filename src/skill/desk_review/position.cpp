@@ -1,12 +1,16 @@
 // The position sub-command: stored positioning cases checked against the
 // position calculator and the platform adapters, or one line of a real diff.
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "common/pyutil.hpp"
+#include "skill/desk_review/anchor.hpp"
 #include "skill/desk_review/desk_review.hpp"
 #include "skill/desk_review/diff_keys.hpp"
+#include "skill/desk_review/layout.hpp"
 #include "skill/desk_review/position_headers.hpp"
+#include "skill/desk_review/seams.hpp"
 
 namespace critix::desk_review {
 
@@ -83,7 +87,7 @@ py::tuple cannot_compare(py::handle why) { return outcome(false, cat({s("  "), w
 // the reason the fixture cannot be compared.
 py::object load_or_reason(py::handle path, py::object& reason) {
   try {
-    return mod_attr("_load_fixture")(path);
+    return seams::load_fixture(path);
   } catch (py::error_already_set& e) {
     const char* what = nullptr;
     if (e.matches(PyExc_UnicodeDecodeError)) {
@@ -100,56 +104,72 @@ py::object load_or_reason(py::handle path, py::object& reason) {
   }
 }
 
-py::tuple check_fixture(py::object path) {
+// A fixture fit to compare: its fields, or why it cannot be compared.
+struct Validated {
+  py::dict fixture;
+  py::object platform;
+  py::object expected;  // expected_position: None or an object with start_line
+  std::optional<py::tuple> failed;
+};
+
+Validated validate_fixture(py::handle path) {
+  Validated v;
   py::object reason = py::none();
   py::object loaded = load_or_reason(path, reason);
-  if (!reason.is_none()) return cannot_compare(reason);
+  if (!reason.is_none()) return {{}, {}, {}, cannot_compare(reason)};
   if (!PyDict_Check(loaded.ptr())) {
-    return cannot_compare(std::string("fixture is not a JSON object (got ") + json_type_name(loaded) + ")");
+    return {{}, {}, {}, cannot_compare(std::string("fixture is not a JSON object (got ") + json_type_name(loaded) + ")")};
   }
-  py::dict fixture = py::reinterpret_borrow<py::dict>(loaded);
+  v.fixture = py::reinterpret_borrow<py::dict>(loaded);
 
   py::list missing;
   for (const char* key : {"platform", "file_path", "reported_line"}) {
-    if (!fixture.contains(key)) missing.append(cat({s("  missing required field: "), s(key)}));
+    if (!v.fixture.contains(key)) missing.append(cat({s("  missing required field: "), s(key)}));
   }
-  if (missing.size() > 0) return outcome(false, s("\n").attr("join")(missing));
-  py::object platform = fixture["platform"];
-  if (PyList_Check(platform.ptr()) || PyDict_Check(platform.ptr())) {
-    return cannot_compare(std::string("platform must be a platform word, got ") + json_type_name(platform));
+  if (missing.size() > 0) return {{}, {}, {}, outcome(false, s("\n").attr("join")(missing))};
+  v.platform = v.fixture["platform"];
+  if (PyList_Check(v.platform.ptr()) || PyDict_Check(v.platform.ptr())) {
+    return {{}, {}, {}, cannot_compare(std::string("platform must be a platform word, got ") + json_type_name(v.platform))};
   }
-  py::object expected = fixture.contains("expected_position") ? py::object(fixture["expected_position"]) : py::none();
-  if (!expected.is_none()) {
-    if (!PyDict_Check(expected.ptr())) {
-      return cannot_compare(std::string("expected_position must be an object or null, got ") +
-                            json_type_name(expected));
+  v.expected = v.fixture.contains("expected_position") ? py::object(v.fixture["expected_position"]) : py::none();
+  if (!v.expected.is_none()) {
+    if (!PyDict_Check(v.expected.ptr())) {
+      return {{}, {}, {}, cannot_compare(std::string("expected_position must be an object or null, got ") +
+                                         json_type_name(v.expected))};
     }
-    if (!py::reinterpret_borrow<py::dict>(expected).contains("start_line")) {
-      return cannot_compare("expected_position lacks start_line");
+    if (!py::reinterpret_borrow<py::dict>(v.expected).contains("start_line")) {
+      return {{}, {}, {}, cannot_compare("expected_position lacks start_line")};
     }
   }
+  return v;
+}
 
-  py::object result = mod_attr("calculate")(
-      py::arg("diff_snippet") = fixture.contains("diff_snippet") ? py::object(fixture["diff_snippet"]) : s(""),
-      py::arg("reported_line") = fixture["reported_line"], py::arg("file_path") = fixture["file_path"],
-      py::arg("replacement_line_count") =
-          fixture.contains("replacement_line_count") ? py::object(fixture["replacement_line_count"]) : py::int_(1));
-  py::object status = result.attr("status");
-  const bool anchored = status.equal(mod_attr("PositionStatus").attr("ANCHORED"));
-
-  py::object adapter = mod_attr("ADAPTERS").attr("get")(platform);
-  py::object api_params = adapter.is_none() ? py::none() : adapter.attr("build_params")(result, fixture);
+// The calculator's answer and the adapter's parameters against the fixture's
+// expectations.
+py::tuple compare_fixture(const Validated& v) {
+  const py::dict& fixture = v.fixture;
+  py::kwargs position;
+  position["diff_snippet"] = fixture.contains("diff_snippet") ? py::object(fixture["diff_snippet"]) : s("");
+  position["reported_line"] = fixture["reported_line"];
+  position["file_path"] = fixture["file_path"];
+  position["replacement_line_count"] =
+      fixture.contains("replacement_line_count") ? py::object(fixture["replacement_line_count"]) : py::int_(1);
+  const Anchoring a = anchor_position(position, seams::adapter_for(v.platform), fixture);
+  const py::object& result = a.result;
+  const py::object& status = a.status;
+  const bool anchored = a.anchored;
+  const py::object& api_params = a.api_params;
   py::object expected_api =
       fixture.contains("expected_api_params") ? py::object(fixture["expected_api_params"]) : py::none();
 
-  if (expected.is_none()) {
+  if (v.expected.is_none()) {
     if (anchored) {
       return outcome(false, cat({s("  expected: null (not anchored)\n  got:      anchored start_line="),
                                  result.attr("start_line"), s(" api_params="), api_params}));
     }
     return outcome(true, cat({s("  status="), status, s("  reason="), result.attr("reason")}));
   }
-  py::dict want = py::reinterpret_borrow<py::dict>(expected);
+  py::dict want = py::reinterpret_borrow<py::dict>(v.expected);
   if (!anchored) {
     return outcome(false, cat({s("  expected: anchored start_line="), want["start_line"],
                                s("\n  got:      status="), status, s("  reason="), result.attr("reason")}));
@@ -172,6 +192,19 @@ py::tuple check_fixture(py::object path) {
   return outcome(true, cat({s("  start_line="), start, s("  end_line="), end}));
 }
 
+void report_fixture(py::handle path, bool with_passing_detail, size_t& passed);
+int run_all(py::handle platform);
+int run_one(py::handle fixture);
+py::list files_in_diff(py::str full_diff);
+
+}  // namespace
+
+py::tuple check_fixture(py::object path) {
+  const Validated v = validate_fixture(path);
+  if (v.failed) return *v.failed;
+  return compare_fixture(v);
+}
+
 py::object load_fixture(py::object path) { return read_json_file(path); }
 
 py::str label(py::object path) {
@@ -183,17 +216,19 @@ py::str label(py::object path) {
   return cat({parent, s("/"), name});
 }
 
+namespace {
+
 void report_fixture(py::handle path, bool with_passing_detail, size_t& passed) {
-  py::tuple checked = mod_attr("_check_fixture")(path);
+  py::tuple checked = seams::check_fixture(path);
   bool ok = truthy(checked[0]);
-  print_stdout(cat({s(ok ? kPass : kFail), s(" "), mod_attr("_label")(path)}));
+  print_stdout(cat({s(ok ? kPass : kFail), s(" "), seams::label(path)}));
   if (!ok || with_passing_detail) print_stdout(checked[1]);
   if (ok) ++passed;
 }
 
 int run_all(py::handle platform) {
-  py::object fixtures_dir = mod_attr("FIXTURES_DIR");
-  py::object platforms = truthy(platform) ? py::object(py::make_tuple(platform)) : mod_attr("PLATFORMS");
+  py::object fixtures_dir = seams::fixtures_dir();
+  py::object platforms = truthy(platform) ? py::object(py::make_tuple(platform)) : seams::platforms();
   py::object fnmatchcase = py::module_::import("fnmatch").attr("fnmatchcase");
   py::object sorted = py::module_::import("builtins").attr("sorted");
   py::list fixtures;
@@ -213,10 +248,23 @@ int run_all(py::handle platform) {
   return passed == fixtures.size() ? 0 : 1;
 }
 
+// The file list shown when a file has no section: each header's key under
+// the per-file diff map's rule, in diff order; a header without key (too
+// few tokens) names no file.
+py::list files_in_diff(py::str full_diff) {
+  py::list files;
+  for (py::handle line : full_diff.attr("splitlines")()) {
+    if (!truthy(line.attr("startswith")("diff --git"))) continue;
+    py::object key = diff_header_key(line);
+    if (!key.is_none()) files.append(key);
+  }
+  return files;
+}
+
 int run_one(py::handle fixture) {
   py::object path = make_path(fixture);
   if (!truthy(path.attr("exists")())) {
-    path = make_path(mod_attr("FIXTURES_DIR")).attr("__truediv__")(fixture);
+    path = make_path(seams::fixtures_dir()).attr("__truediv__")(fixture);
     if (!truthy(path.attr("exists")())) {
       print_stderr(cat({s("error: fixture not found: "), fixture}));
       return 2;
@@ -227,14 +275,15 @@ int run_one(py::handle fixture) {
   return passed == 1 ? 0 : 1;
 }
 
+}  // namespace
+
 py::object cmd_position(py::object args) {
   py::object diff = py::getattr(args, "diff", py::none());
   py::object platform = py::getattr(args, "platform", py::none());
   if (truthy(diff)) {
-    return mod_attr("cmd_position_diff")(py::arg("diff_path") = make_path(diff),
-                                         py::arg("file_path") = py::getattr(args, "file", py::none()),
-                                         py::arg("line") = py::getattr(args, "line", py::none()),
-                                         py::arg("platform") = truthy(platform) ? platform : s("github"));
+    return seams::cmd_position_diff(make_path(diff), py::getattr(args, "file", py::none()),
+                                    py::getattr(args, "line", py::none()),
+                                    truthy(platform) ? platform : s(layout::kDefaultPlatform));
   }
   if (truthy(py::getattr(args, "all", py::none()))) return py::int_(run_all(platform));
   return py::int_(run_one(py::getattr(args, "fixture", py::none())));
@@ -259,19 +308,6 @@ py::str extract_file_diff(py::str full_diff, py::object file_path) {
   return s("").attr("join")(captured);
 }
 
-// The file list shown when a file has no section: each header's key under
-// the per-file diff map's rule, in diff order; a header without key (too
-// few tokens) names no file.
-py::list files_in_diff(py::str full_diff) {
-  py::list files;
-  for (py::handle line : full_diff.attr("splitlines")()) {
-    if (!truthy(line.attr("startswith")("diff --git"))) continue;
-    py::object key = diff_header_key(line);
-    if (!key.is_none()) files.append(key);
-  }
-  return files;
-}
-
 int cmd_position_diff(py::object diff_path, py::object file_path, py::object line, py::object platform) {
   py::object path = make_path(diff_path);
   if (!truthy(path.attr("exists")())) {
@@ -281,7 +317,7 @@ int cmd_position_diff(py::object diff_path, py::object file_path, py::object lin
   // newline="" keeps the diff's own line endings in the section.
   py::str full_diff = read_text_file(path, py::str(""));
 
-  py::str section = mod_attr("_extract_file_diff")(full_diff, file_path);
+  py::str section = seams::extract_file_diff(full_diff, file_path);
   if (!truthy(section)) {
     print_stderr(cat({s("error: '"), file_path, s("' not found in diff.")}));
     py::list files = files_in_diff(full_diff);
@@ -292,12 +328,15 @@ int cmd_position_diff(py::object diff_path, py::object file_path, py::object lin
     return 2;
   }
 
-  py::object result = mod_attr("calculate")(py::arg("diff_snippet") = section, py::arg("reported_line") = line,
-                                            py::arg("file_path") = file_path);
-  py::object status = result.attr("status");
-  const bool anchored = status.equal(mod_attr("PositionStatus").attr("ANCHORED"));
-  py::object adapter = mod_attr("ADAPTERS").attr("get")(platform);
-  py::object api_params = adapter.is_none() ? py::none() : adapter.attr("build_params")(result, py::dict());
+  py::kwargs position;
+  position["diff_snippet"] = section;
+  position["reported_line"] = line;
+  position["file_path"] = file_path;
+  const Anchoring a = anchor_position(position, seams::adapter_for(platform), py::dict());
+  const py::object& result = a.result;
+  const py::object& status = a.status;
+  const bool anchored = a.anchored;
+  const py::object& api_params = a.api_params;
 
   print_stdout(cat({s(anchored ? kPass : kNotAnchored), s(" "), file_path, s(":"), line, s("  ["), platform,
                     s("]  status="), status}));
@@ -307,18 +346,6 @@ int cmd_position_diff(py::object diff_path, py::object file_path, py::object lin
     print_stdout(cat({s("   api_params: "), json_file_text(api_params)}));
   }
   return anchored ? 0 : 1;
-}
-
-}  // namespace
-
-void define_position(py::module_& m) {
-  m.def("cmd_position", &cmd_position, py::arg("args"));
-  m.def("cmd_position_diff", &cmd_position_diff, py::arg("diff_path"), py::arg("file_path"), py::arg("line"),
-        py::arg("platform"));
-  m.def("_check_fixture", &check_fixture, py::arg("path"));
-  m.def("_load_fixture", &load_fixture, py::arg("path"));
-  m.def("_label", &label, py::arg("path"));
-  m.def("_extract_file_diff", &extract_file_diff, py::arg("full_diff"), py::arg("file_path"));
 }
 
 }  // namespace critix::desk_review

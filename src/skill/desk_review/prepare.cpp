@@ -1,8 +1,13 @@
 // The prepare phase: the diff of the working tree against the base, the
 // reviewed files, one job file per reviewer agent, the per-file diff map and
 // the manifest, then the drift job.
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -10,7 +15,8 @@
 #include "common/pyutil.hpp"
 #include "skill/desk_review/desk_review.hpp"
 #include "skill/desk_review/diff_keys.hpp"
-#include "skill/desk_review/prepare.hpp"
+#include "skill/desk_review/layout.hpp"
+#include "skill/desk_review/seams.hpp"
 
 namespace critix::desk_review {
 
@@ -40,19 +46,6 @@ std::string closing_rules() {
          "your JSON envelope to the output file using the Write tool.\n\n";
 }
 
-py::object truediv(py::handle path, py::handle name) { return path.attr("__truediv__")(name); }
-
-// `value or fallback`, as the phase settles its defaults.
-py::object or_default(py::object value, py::object fallback) {
-  return py::bool_(value) ? value : fallback;
-}
-
-void info(py::handle log, const char* fmt) { log.attr("pipeline").attr("info")(fmt); }
-template <typename... Args>
-void info(py::handle log, const char* fmt, Args&&... args) {
-  log.attr("pipeline").attr("info")(fmt, std::forward<Args>(args)...);
-}
-
 // Bytes for the child's argv and cwd, as the interpreter passes str to exec.
 std::string fs_bytes(py::handle text) {
   return py::module_::import("os").attr("fsencode")(text).cast<std::string>();
@@ -61,9 +54,9 @@ std::string fs_bytes(py::handle text) {
 // The client handed to the agent loader, which never calls it: a class of
 // the call's own, so nothing outside this phase shares it.
 py::object make_stub_client() {
-  py::object type = py::module_::import("builtins").attr("type");
+  py::object type = builtins().attr("type");
   py::dict ns;
-  ns["__module__"] = mod_attr("__name__");
+  ns["__module__"] = module().attr("__name__");
   ns["__qualname__"] = "cmd_prepare.<locals>._StubClient";
   py::object cls = type("_StubClient", py::make_tuple(), ns);
   cls.attr("complete") = py::cpp_function(
@@ -150,7 +143,7 @@ py::list undecodable_sections(const std::string& raw) {
 }
 
 DiffOutcome git_diff(py::handle base) {
-  py::object root = py::str(mod_attr("REPO_ROOT"));
+  py::object root = py::str(seams::repo_root());
   ProcessResult r;
   try {
     // --end-of-options: a base such as "--output=FILE" stays a revision.
@@ -184,29 +177,38 @@ DiffOutcome git_diff(py::handle base) {
 // directory and returns its absolute path. The file is kept: the parser
 // reads it back, and a later look at it explains a review.
 py::object write_temp_diff(py::handle raw) {
-  py::module_ os = py::module_::import("os");
   py::tuple made = py::module_::import("tempfile").attr("mkstemp")(py::arg("suffix") = ".diff");
-  py::object fd = made[0];
+  const int fd = made[0].cast<int>();
   py::object path = made[1];
-  py::object fh;
   try {
-    fh = os.attr("fdopen")(fd, "w");
+    write_all(fd, EncodedText(raw).view(), path);
   } catch (...) {
-    os.attr("close")(fd);
+    ::close(fd);
     throw;
   }
-  write_and_close(fh, raw);
+  if (::close(fd) != 0) raise_os_error(errno, path.cast<std::string>());
   return path;
+}
+
+// str.strip() would be empty, without making the stripped copy.
+bool blank(py::handle text) {
+  PyObject* s = text.ptr();
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  const int kind = PyUnicode_KIND(s);
+  const void* data = PyUnicode_DATA(s);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
+  return true;
 }
 
 py::list keep_matching(py::handle changes, py::handle patterns) {
   py::object fnmatchcase = py::module_::import("fnmatch").attr("fnmatchcase");
-  py::list pats = py::module_::import("builtins").attr("list")(patterns);
+  py::list pats = builtins().attr("list")(patterns);
   py::list kept;
   for (py::handle change : changes) {
     py::object path = change.attr("file_path");
     for (py::handle p : pats) {
-      if (fnmatchcase(path, p).cast<bool>()) {
+      if (truthy(fnmatchcase(path, p))) {
         kept.append(change);
         break;
       }
@@ -215,108 +217,194 @@ py::list keep_matching(py::handle changes, py::handle patterns) {
   return kept;
 }
 
+// `value or fallback`, as the phase settles its defaults.
+py::object or_default(py::object value, const char* fallback) {
+  return truthy(value) ? value : py::str(fallback);
+}
+
+struct Options {
+  py::object base;
+  py::object platform;
+  py::object filters;
+  py::object jobs_dir;
+  py::object intent_file;
+
+  static Options of(py::handle args) {
+    py::object filters = args.attr("files");
+    return {or_default(args.attr("base"), layout::kDefaultBase),
+            or_default(args.attr("platform"), layout::kDefaultPlatform),
+            truthy(filters) ? filters : py::list(),
+            make_path(args.attr("jobs_dir")),
+            py::getattr(args, "intent_file", py::none())};
+  }
+};
+
+// The core library's part in the phase, imported before the diff is taken
+// so a missing library ends the phase before any work.
+struct Core {
+  py::object parse_diff_file = seams::core::parse_diff_file();
+  py::object filter_changes = seams::core::filter_changes();
+  py::object load_agents_from_dir = seams::core::load_agents_from_dir();
+  py::object build_diff_text = seams::core::build_diff_text();
+  py::object review_instructions = seams::core::review_instructions();
+};
+
+struct Pipeline {
+  py::object channel;
+  void info(const char* fmt) const { channel.attr("info")(fmt); }
+  template <typename... Args>
+  void info(const char* fmt, Args&&... args) const {
+    channel.attr("info")(fmt, std::forward<Args>(args)...);
+  }
+};
+
+// The reviewed changes and the per-file map of the whole diff.
+struct Selection {
+  py::object diff_by_file;
+  py::object all_changes;
+  py::object changes;
+  py::object excluded;
+};
+
+// Step 2: the diff map, the parsed changes, the change filter and the
+// --files patterns. The diff text is dropped once the parser has its file.
+Selection select_changes(const Core& core, py::object raw, const Options& options, const Pipeline& log) {
+  Selection sel;
+  sel.diff_by_file = seams::build_diff_by_file(raw);
+  py::object diff_path = write_temp_diff(raw);
+  raw = py::object();
+  sel.all_changes = core.parse_diff_file(diff_path);
+  std::tie(sel.changes, sel.excluded) =
+      unpack_pair(core.filter_changes(sel.all_changes, py::arg("ignore_patterns") = py::list()));
+  if (truthy(options.filters)) {
+    sel.changes = keep_matching(sel.changes, options.filters);
+    const size_t left = py::len(sel.changes);
+    log.info("[critix] prepare  %d file(s) matched filters  (%d skipped)", left,
+             static_cast<long long>(py::len(sel.all_changes)) - static_cast<long long>(left));
+  } else {
+    log.info("[critix] prepare  %d file(s) to review  (%d excluded)", py::len(sel.changes), py::len(sel.excluded));
+  }
+  return sel;
+}
+
+// Step 3: the loaded definitions of the reviewer agents, in the loader's order.
+py::list load_reviewer_agents(const Core& core) {
+  py::object agents_dir = py::str(seams::wheel_assets_dir().attr("__truediv__")(layout::kAgentsSubdir));
+  py::object loaded =
+      core.load_agents_from_dir(agents_dir, make_stub_client(), py::arg("max_tokens") = layout::kAgentLoaderMaxTokens);
+  py::object names = seams::review_agents();
+  py::list reviewers;
+  for (py::handle agent : loaded)
+    if (names.contains(agent.attr("name"))) reviewers.append(agent);
+  return reviewers;
+}
+
+// One job document as json.dumps(job, indent=2) writes it. The diff and the
+// user prompt are the same in every job: they are escaped once for all.
+struct SharedJobText {
+  py::str diff_text;    // escaped
+  py::str user_prompt;  // escaped
+};
+
+void write_agent_job(py::handle path, py::handle name, py::handle system_prompt, py::handle diff_text,
+                     py::handle user_prompt, const SharedJobText* shared) {
+  if (shared == nullptr || !PyUnicode_Check(name.ptr()) || !PyUnicode_Check(system_prompt.ptr())) {
+    // Not the loader's usual text values: json lays the document out.
+    py::dict job;
+    job["agent_name"] = name;
+    job["system_prompt"] = system_prompt;
+    job["diff_text"] = diff_text;
+    job["user_prompt"] = user_prompt;
+    write_json_file(path, job);
+    return;
+  }
+  py::str escaped_name = json_one_line(name), escaped_prompt = json_one_line(system_prompt);
+  replace_file(path, {"{\n  \"agent_name\": ", EncodedText(escaped_name).view(), ",\n  \"system_prompt\": ",
+                      EncodedText(escaped_prompt).view(), ",\n  \"diff_text\": ",
+                      EncodedText(shared->diff_text).view(), ",\n  \"user_prompt\": ",
+                      EncodedText(shared->user_prompt).view(), "\n}"});
+}
+
+// Step 4: one job file per reviewer agent; returns the manifest entries.
+py::list write_agent_jobs(const Core& core, const py::object& jobs_dir, const py::list& reviewers,
+                          const Selection& sel, const Pipeline& log) {
+  py::object diff_text = core.build_diff_text(sel.changes);
+  py::object sorted_files = builtins().attr("sorted")(sel.diff_by_file.attr("keys")());
+  py::object tool_scope = seams::build_tool_scope_constraint(sorted_files);
+  py::object user_prompt = py::str(kUserPromptOpening) + core.review_instructions + py::str(closing_rules()) + tool_scope;
+  std::optional<SharedJobText> shared;
+  if (PyUnicode_Check(diff_text.ptr()) && PyUnicode_Check(user_prompt.ptr()) && py::len(reviewers) > 0)
+    shared = SharedJobText{json_one_line(diff_text), json_one_line(user_prompt)};
+
+  py::list entries;
+  for (py::handle agent : reviewers) {
+    py::object name = agent.attr("name");
+    py::object system_prompt = py::str(kSystemPromptPrefix) + agent.attr("definition").attr("system_prompt");
+    py::object job_path = jobs_dir.attr("__truediv__")(name + py::str(layout::kAgentJobSuffix));
+    write_agent_job(job_path, name, system_prompt, diff_text, user_prompt, shared ? &*shared : nullptr);
+    py::object output_path = jobs_dir.attr("__truediv__")(name + py::str(layout::kAgentOutputSuffix));
+    py::dict entry;
+    entry["agent"] = name;
+    entry["job_file"] = py::str(job_path);
+    entry["output_file"] = py::str(output_path);
+    entries.append(entry);
+    log.info("[critix] prepare  agent=%s  job=%s  output=%s", name, job_path.attr("name"), output_path.attr("name"));
+  }
+  return entries;
+}
+
+// Step 5: the diff map and the manifest the host reads.
+void write_manifest(const py::object& jobs_dir, const Options& options, const Selection& sel,
+                    const py::list& entries) {
+  write_json_file(jobs_dir.attr("__truediv__")(layout::kDiffByFileFile), sel.diff_by_file);
+  py::dict manifest;
+  manifest["base"] = options.base;
+  manifest["platform"] = options.platform;
+  manifest["files_reviewed"] = py::len(sel.changes);
+  manifest["agents"] = entries;
+  write_json_file(jobs_dir.attr("__truediv__")(layout::kManifestFile), manifest);
+}
+
+}  // namespace
+
 py::int_ cmd_prepare(py::object args) {
-  py::object log = import_name("critix_core.core.log_lanes", "Log");
-  mod_attr("_setup_local_logging")();
+  py::object log = seams::core::log_channels();
+  const Pipeline pipeline{log.attr("pipeline")};
+  seams::setup_local_logging();
+  const Options options = Options::of(args);
+  options.jobs_dir.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+  const Core core;
 
-  py::object base = or_default(args.attr("base"), py::str("main"));
-  py::object platform = or_default(args.attr("platform"), py::str("github"));
-  py::object filters = or_default(args.attr("files"), py::list());
-
-  py::object jobs_dir = make_path(args.attr("jobs_dir"));
-  jobs_dir.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
-
-  py::object parse_diff_file = import_name("critix_core.core.diff_parser", "parse_diff_file");
-  py::object filter_changes = import_name("critix_core.core.diff_parser", "filter_changes");
-  py::object load_agents_from_dir = import_name("critix_core.core.agent_loader", "load_agents_from_dir");
-  py::object build_diff_text = import_name("critix_core.core.agent_loader", "_build_diff_text");
-  py::object review_instructions = import_name("critix_core.core.agent_loader", "_REVIEW_INSTRUCTIONS");
-
-  info(log, "[critix] prepare  diffing against %s ...", base);
-  DiffOutcome diff = git_diff(base);
+  // Step 1: the diff.
+  pipeline.info("[critix] prepare  diffing against %s ...", options.base);
+  DiffOutcome diff = git_diff(options.base);
   if (!diff.ok) {
-    print_stderr(py::str("error: git diff against {} failed: {}").format(base, diff.text));
+    print_stderr(py::str("error: git diff against {} failed: {}").format(options.base, diff.text));
     return 1;
   }
   if (py::len(diff.undecodable) > 0) {
     log.attr("pipeline").attr("warning")("[critix] prepare  bytes that are not valid text shown as U+FFFD in: %s",
                                          py::str(", ").attr("join")(diff.undecodable));
   }
-  py::object raw = diff.text;
-  if (py::len(raw.attr("strip")()) == 0) {
-    info(log, "[critix] prepare  no changes relative to %s", base);
+  if (blank(diff.text)) {
+    pipeline.info("[critix] prepare  no changes relative to %s", options.base);
     return 0;
   }
 
-  py::object diff_by_file = mod_attr("_build_diff_by_file")(raw);
-  py::object diff_path = write_temp_diff(raw);
-  py::object all_changes = parse_diff_file(diff_path);
-  auto [changes, excluded] = unpack_pair(filter_changes(all_changes, py::arg("ignore_patterns") = py::list()));
-
-  if (py::bool_(filters)) {
-    changes = keep_matching(changes, filters);
-    const size_t left = py::len(changes);
-    info(log, "[critix] prepare  %d file(s) matched filters  (%d skipped)", left,
-         static_cast<long long>(py::len(all_changes)) - static_cast<long long>(left));
-  } else {
-    info(log, "[critix] prepare  %d file(s) to review  (%d excluded)", py::len(changes), py::len(excluded));
-  }
-  if (py::len(changes) == 0) {
-    info(log, "[critix] prepare  nothing to review");
+  const Selection sel = select_changes(core, std::move(diff.text), options, pipeline);
+  if (py::len(sel.changes) == 0) {
+    pipeline.info("[critix] prepare  nothing to review");
     return 0;
   }
+  const py::list reviewers = load_reviewer_agents(core);
+  const py::list entries = write_agent_jobs(core, options.jobs_dir, reviewers, sel, pipeline);
+  write_manifest(options.jobs_dir, options, sel, entries);
+  seams::prepare_drift_job(options.jobs_dir, sel.changes, options.intent_file, log);
 
-  py::object agents_dir = py::str(truediv(mod_attr("WHEEL_ASSETS_DIR"), py::str("_critix/agents")));
-  py::object loaded = load_agents_from_dir(agents_dir, make_stub_client(), py::arg("max_tokens") = 4096);
-  py::object review_names = mod_attr("_REVIEW_AGENTS");
-  py::list review_agents;
-  for (py::handle agent : loaded) {
-    if (review_names.contains(agent.attr("name"))) review_agents.append(agent);
-  }
-
-  py::object diff_text = build_diff_text(changes);
-  py::object sorted_files = py::module_::import("builtins").attr("sorted")(diff_by_file.attr("keys")());
-  py::object tool_scope = mod_attr("_build_tool_scope_constraint")(sorted_files);
-  py::object user_prompt = py::str(kUserPromptOpening) + review_instructions + py::str(closing_rules()) + tool_scope;
-
-  py::list entries;
-  for (py::handle agent : review_agents) {
-    py::object name = agent.attr("name");
-    py::object system_prompt = py::str(kSystemPromptPrefix) + agent.attr("definition").attr("system_prompt");
-    py::object job_path = truediv(jobs_dir, name + py::str(".json"));
-    py::dict job;
-    job["agent_name"] = name;
-    job["system_prompt"] = system_prompt;
-    job["diff_text"] = diff_text;
-    job["user_prompt"] = user_prompt;
-    write_json_file(job_path, job);
-    py::object output_path = truediv(jobs_dir, name + py::str("_output.json"));
-    py::dict entry;
-    entry["agent"] = name;
-    entry["job_file"] = py::str(job_path);
-    entry["output_file"] = py::str(output_path);
-    entries.append(entry);
-    info(log, "[critix] prepare  agent=%s  job=%s  output=%s", name, job_path.attr("name"), output_path.attr("name"));
-  }
-
-  write_json_file(truediv(jobs_dir, py::str("diff_by_file.json")), diff_by_file);
-  py::dict manifest;
-  manifest["base"] = base;
-  manifest["platform"] = platform;
-  manifest["files_reviewed"] = py::len(changes);
-  manifest["agents"] = entries;
-  write_json_file(truediv(jobs_dir, py::str("manifest.json")), manifest);
-
-  mod_attr("_prepare_drift_job")(py::arg("jobs_dir") = jobs_dir, py::arg("changes") = changes,
-                                 py::arg("intent_file") = py::getattr(args, "intent_file", py::none()),
-                                 py::arg("log") = log);
-
-  info(log, "[critix] prepare  done  jobs_dir=%s  agents=%d  files=%d", py::str(jobs_dir), py::len(entries),
-       py::len(changes));
+  pipeline.info("[critix] prepare  done  jobs_dir=%s  agents=%d  files=%d", py::str(options.jobs_dir),
+                py::len(entries), py::len(sel.changes));
   return 0;
 }
-
-}  // namespace
 
 py::str build_tool_scope_constraint(py::handle diff_files) {
   py::list pieces;
@@ -329,16 +417,6 @@ py::str build_tool_scope_constraint(py::handle diff_files) {
   }
   if (!any) pieces.append(py::str("\n\nFiles modified in this PR: (none)"));
   return py::str("").attr("join")(pieces);
-}
-
-void define_prepare(py::module_& m) {
-  m.def("_build_diff_by_file", &build_diff_by_file, py::arg("full_diff"),
-        "Per-file diff map: path -> that file's section of the unified diff.");
-  m.def("_build_tool_scope_constraint", &build_tool_scope_constraint, py::arg("diff_files"),
-        "The reviewer tool-scope text listing diff_files.");
-  define_drift_job(m);
-  m.def("cmd_prepare", &cmd_prepare, py::arg("args"),
-        "Phase 1: write the reviewer agent job files, diff_by_file.json and manifest.json.");
 }
 
 }  // namespace critix::desk_review

@@ -1,7 +1,7 @@
 // The findings report: one block of Log.cli lines per consolidated finding,
 // with its resolved position, the platform's anchoring parameters and the
 // diff lines around the reported line.
-#include "skill/desk_review/report.hpp"
+#include "skill/desk_review/desk_review.hpp"
 
 #include <climits>
 #include <cmath>

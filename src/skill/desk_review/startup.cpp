@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/errors.hpp"
 #include "common/process.hpp"
 #include "common/pyutil.hpp"
 #include "skill/desk_review/desk_review.hpp"
@@ -36,6 +37,8 @@ namespace {
 // loaded from. __file__ is only set after the module's init function returns.
 void locate_self() {}
 
+}  // namespace
+
 py::object wheel_assets_dir() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&locate_self), &info) == 0 || info.dli_fname == nullptr) {
@@ -46,6 +49,8 @@ py::object wheel_assets_dir() {
 
 // The work tree's top directory as git prints it; nothing when git cannot
 // tell (not installed, not a work tree). git's own error text is never shown.
+namespace {
+
 std::optional<py::object> git_toplevel() {
   ProcessResult r;
   try {
@@ -60,17 +65,17 @@ std::optional<py::object> git_toplevel() {
   return make_path(out.attr("strip")());
 }
 
+}  // namespace
+
 py::object repo_root() {
   try {
     if (auto top = git_toplevel()) return *top;
   } catch (py::error_already_set& e) {
     // Undecodable output falls back too; only an interruption fails the load.
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_exception(e)) throw;
   }
   return py::module_::import("pathlib").attr("Path").attr("cwd")();
 }
-
-}  // namespace
 
 py::object import_name(const char* module_name, const char* name) {
   py::module_ source = py::module_::import(module_name);
@@ -82,33 +87,6 @@ py::object import_name(const char* module_name, const char* name) {
                                                                       py::arg("path") = file);
   PyErr_SetObject(PyExc_ImportError, exc.ptr());
   throw py::error_already_set();
-}
-
-void define_startup_values(py::module_& m) {
-  // The standard facilities the phases use, bound as a Python module of
-  // this kind binds them, so a caller finds (and may replace) them here.
-  for (const char* name : {"argparse", "json", "logging", "os", "re", "subprocess", "sys", "tempfile", "datetime",
-                           "time"})
-    m.attr(name) = py::module_::import(name);
-  m.attr("contextmanager") = import_name("contextlib", "contextmanager");
-  m.attr("Path") = import_name("pathlib", "Path");
-
-  m.attr("WHEEL_ASSETS_DIR") = wheel_assets_dir();
-  m.attr("REPO_ROOT") = repo_root();
-
-  for (const char* name : {"calculate", "PositionStatus"})
-    m.attr(name) = import_name("critix_skill.corelib.position_adapter", name);
-  for (const char* name : {"TurnVerdict", "classify_turn_verdict"})
-    m.attr(name) = import_name("critix_skill.corelib.turn_verdict", name);
-  m.attr("ADAPTERS") = import_name("critix_skill.corelib.positioning_adapters", "ADAPTERS");
-
-  m.attr("DEFAULT_MAX_DORVO_FORKS") = 20;
-  m.attr("FIXTURES_DIR") =
-      m.attr("REPO_ROOT").attr("__truediv__")("packaging/critix-ci/tests/fixtures/positioning");
-  m.attr("PLATFORMS") = py::make_tuple("github", "gitlab", "bitbucket");
-  py::set agents;
-  for (const char* name : {"ruvak", "tivor", "yelta", "pessa"}) agents.add(name);
-  m.attr("_REVIEW_AGENTS") = py::frozenset(agents);
 }
 
 }  // namespace critix::desk_review

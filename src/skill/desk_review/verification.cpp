@@ -13,19 +13,14 @@ int not_available(const char* phase) {
   return 1;
 }
 
+}  // namespace
+
 int cmd_classify_and_build_dorvo_jobs(py::object /*args*/) {
   return not_available("classify-and-build-dorvo-jobs");
 }
 
 int cmd_apply_verdicts_and_finalize(py::object /*args*/) {
   return not_available("apply-verdicts-and-finalize");
-}
-
-}  // namespace
-
-void define_verification(py::module_& m) {
-  m.def("cmd_classify_and_build_dorvo_jobs", &cmd_classify_and_build_dorvo_jobs, py::arg("args"));
-  m.def("cmd_apply_verdicts_and_finalize", &cmd_apply_verdicts_and_finalize, py::arg("args"));
 }
 
 }  // namespace critix::desk_review
