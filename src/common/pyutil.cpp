@@ -1,5 +1,7 @@
 #include "common/pyutil.hpp"
 
+#include <utility>
+
 namespace critix {
 
 namespace {
@@ -43,17 +45,19 @@ void write_and_close(py::object fh, py::handle text) {
   fh.attr("close")();
 }
 
-py::str read_and_close(py::object fh) {
-  py::object text;
+py::object read_all_and_close(py::object fh) {
+  py::object content;
   try {
-    text = fh.attr("read")();
+    content = fh.attr("read")();
   } catch (...) {
     fh.attr("close")();
     throw;
   }
   fh.attr("close")();
-  return text;
+  return content;
 }
+
+py::str read_and_close(py::object fh) { return read_all_and_close(std::move(fh)); }
 
 void write_text_file(py::handle path, py::handle text) {
   write_and_close(py::module_::import("builtins").attr("open")(path, "w"), text);
