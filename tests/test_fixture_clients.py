@@ -5,6 +5,7 @@ stand-in's store; and a harvested fixture passing `position`."""
 import base64
 import json
 import urllib.error
+from pathlib import Path
 
 import pytest
 
@@ -322,7 +323,7 @@ def test_write_refuses_names_that_are_not_a_platform_and_an_index(platform, inde
                                           ("bitbucket", ["FP_RE", "_blank_slots", "_http_get", "_write"])])
 def test_loading_without_a_helpers_name_fails_with_the_import_error(module, names, tmp_path):
     root = package_root_without(tmp_path / "root", "helpers")
-    source = (helpers.__file__ and open(helpers.__file__).read())
+    source = Path(helpers.__file__).read_text()
     (root / "critix_skill" / "fixtures" / "helpers.py").write_text(source + f"\ndel {names[-1]}\n")
     proc = run_python(f"import critix_skill.fixtures.{module}", pythonpath=[root])
     assert f"ImportError: cannot import name '{names[-1]}' from 'critix_skill.fixtures.helpers'" in proc.stderr
