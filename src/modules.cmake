@@ -13,3 +13,21 @@ critix_module_dir(critix_skill.skill.entry_bridge           src/skill/entry_brid
 critix_module_dir(critix_skill.skill.after_hooks            src/skill/after_hooks)
 critix_module_dir(critix_skill.skill.desk_review            src/skill/desk_review)
 critix_module_dir(critix_skill.event_beacon                 src/event_beacon)
+
+# The fixture extractors share one extraction walk; Bitbucket's file_diff
+# finds a file's section by the position commands' header rule.
+add_library(critix_fixtures_core STATIC
+  src/fixtures/common/classes.cpp
+  src/fixtures/common/extract.cpp
+  src/fixtures/common/platforms.cpp
+  src/skill/desk_review/position_headers.cpp
+  src/skill/desk_review/diff_keys.cpp
+  src/skill/desk_review/git_quoting.cpp)
+target_link_libraries(critix_fixtures_core PUBLIC critix_common)
+set_target_properties(critix_fixtures_core PROPERTIES POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_compile_options(critix_fixtures_core PRIVATE ${CRITIX_WARNINGS})
+foreach(platform github gitlab bitbucket)
+  critix_module_dir(critix_skill.fixtures.${platform} src/fixtures/${platform})
+  target_link_libraries(critix_skill_fixtures_${platform} PRIVATE critix_fixtures_core)
+endforeach()

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 #include <unistd.h>
+#include <utility>
 
 namespace critix {
 
@@ -92,17 +93,19 @@ void write_and_close(py::object fh, py::handle text) {
   fh.attr("close")();
 }
 
-py::str read_and_close(py::object fh) {
-  py::object text;
+py::object read_all_and_close(py::object fh) {
+  py::object content;
   try {
-    text = fh.attr("read")();
+    content = fh.attr("read")();
   } catch (...) {
     fh.attr("close")();
     throw;
   }
   fh.attr("close")();
-  return text;
+  return content;
 }
+
+py::str read_and_close(py::object fh) { return read_all_and_close(std::move(fh)); }
 
 namespace {
 

@@ -65,6 +65,8 @@ void write_text_file(py::handle path, py::handle text);
 // Read or write the whole text of an open file object, closing it also when
 // that fails.
 py::str read_and_close(py::object fh);
+// The same for whatever read() gives (bytes from a binary stream).
+py::object read_all_and_close(py::object fh);
 void write_and_close(py::object fh, py::handle text);
 
 // locale.getpreferredencoding(False): what open() and subprocess text mode use.
