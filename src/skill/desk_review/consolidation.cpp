@@ -1,7 +1,7 @@
 // Consolidation of the reviewer agents' answers, the local AI clients, the
 // finding-path audit and the two commands that close a review without
 // verification: consolidate and the legacy run.
-#include "skill/desk_review/desk_review.hpp"
+#include "skill/desk_review/consolidation.hpp"
 #include "skill/desk_review/report.hpp"
 
 #include "common/pyutil.hpp"
@@ -10,6 +10,11 @@
 
 namespace critix::desk_review {
 
+py::object completion_of(py::object text) {
+  py::module_ ai = py::module_::import("critix_core.core.ai_client");
+  return ai.attr("CompletionResult")(py::arg("text") = text, py::arg("usage") = ai.attr("TokenUsage")());
+}
+
 namespace {
 
 // The definitions are loaded only for their severity defaults: an agent
@@ -17,12 +22,6 @@ namespace {
 constexpr const char* kUnknownSeverityDefault = "minor";
 
 py::object log_channels() { return py::module_::import("critix_core.core.log_lanes").attr("Log"); }
-
-// A completion result of the AI-client protocol, with a new empty usage.
-py::object completion_of(py::object text) {
-  py::module_ ai = py::module_::import("critix_core.core.ai_client");
-  return ai.attr("CompletionResult")(py::arg("text") = text, py::arg("usage") = ai.attr("TokenUsage")());
-}
 
 // --- local AI clients -----------------------------------------------------
 
@@ -193,12 +192,6 @@ py::object optional_attr(py::handle record, const char* name, py::object fallbac
   return builtins().attr("getattr")(record, name, fallback);
 }
 
-py::tuple consolidate_from_manifest(py::object jobs_dir, py::object telka_output) {
-  Components parts = Components::load();
-  Outcome outcome = consolidate(parts, make_path(jobs_dir), telka_output, false);
-  return py::make_tuple(outcome.consolidated, outcome.diff_by_file);
-}
-
 int cmd_consolidate(py::object args) {
   log_channels();
   mod_attr("_setup_local_logging")();
@@ -276,6 +269,12 @@ py::object classify_agent_output(py::object raw_text) {
 }
 
 }  // namespace
+
+py::tuple consolidate_from_manifest(py::object jobs_dir, py::object telka_output) {
+  Components parts = Components::load();
+  Outcome outcome = consolidate(parts, make_path(jobs_dir), telka_output, false);
+  return py::make_tuple(outcome.consolidated, outcome.diff_by_file);
+}
 
 void define_consolidation(py::module_& m) {
   py::class_<StubClient>(m, "_StubClient")

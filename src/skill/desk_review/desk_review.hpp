@@ -27,6 +27,5 @@ void define_run_logging(py::module_& m);       // _setup_local_logging, _capture
 void define_position(py::module_& m);          // position sub-command
 void define_prepare(py::module_& m);           // prepare phase, diff map, job files, drift job
 void define_consolidation(py::module_& m);     // consolidation core, report, consolidate, run
-void define_verification(py::module_& m);      // the two verification phases
 
 }  // namespace critix::desk_review

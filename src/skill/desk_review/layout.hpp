@@ -21,6 +21,16 @@ inline constexpr const char* kAgentsSubdir = "_critix/agents";
 // Token limit handed to the core library's agent loader.
 inline constexpr int kAgentLoaderMaxTokens = 4096;
 
+// Written by the verification job phase, read by the finalisation: the
+// snapshot's array index is the finding index, and the job and verdict files
+// under kDorvoJobsDir are <prefix><index><kDorvoFileSuffix>.
+inline constexpr const char* kSnapshotFile = "consolidated_findings_snapshot.json";
+inline constexpr const char* kDorvoJobsDir = "dorvo_jobs";
+inline constexpr const char* kDorvoManifestFile = "manifest.json";
+inline constexpr const char* kDorvoJobPrefix = "dorvo_job_";
+inline constexpr const char* kDorvoVerdictPrefix = "dorvo_verdict_";
+inline constexpr const char* kDorvoFileSuffix = ".json";
+
 inline constexpr const char* kDefaultPlatform = "github";
 inline constexpr const char* kDefaultBase = "main";
 inline constexpr int kDefaultMaxDorvoForks = 20;
