@@ -1,0 +1,218 @@
+"""The verified review's parts, driven in a child interpreter as a phase
+drives them: verdict coercion and application, the verdict pass and the
+post-processor chain, the findings snapshot, the verification jobs' file
+reads and the drift block."""
+
+import json
+
+import pytest
+
+from review_support import run_in_child
+
+# --- verdict coercion and application ------------------------------------------
+
+MISSING = "ValueError: verdict payload missing required field 'verdict'"
+NOT_OBJECT = "TypeError: verdict payload must be a JSON object, not "
+
+# payload -> what _coerce_verdict gives: an error text, or (word, reason, anchor)
+COERCION = [
+    ({"verdict": "apply"}, ("apply", "", None)),
+    ({"verdict": "drop_cr_keep_prose", "reason": "r"}, ("drop_cr_keep_prose", "r", None)),
+    ({"verdict": "reject_finding", "reason": 5}, ("reject_finding", "5", None)),
+    ({"verdict": "Apply"}, "ValueError: unknown verdict 'Apply'"),
+    ({"verdict": " apply"}, "ValueError: unknown verdict ' apply'"),
+    ({"verdict": 3}, "ValueError: unknown verdict 3"),
+    ({"verdict": ["apply"]}, "ValueError: unknown verdict ['apply']"),
+    ({"reason": "no word"}, MISSING),
+    ({"verdict": None}, MISSING),
+    ({"verdict": "nope", "corrected_anchor": {"line": 4, "replacement_line_count": 1}},
+     "ValueError: unknown verdict 'nope'"),
+    ([], NOT_OBJECT + "list"),
+    ("apply", NOT_OBJECT + "str"),
+    (3, NOT_OBJECT + "int"),
+    (True, NOT_OBJECT + "bool"),
+    ({"verdict": "apply", "corrected_anchor": {"line": 42, "replacement_line_count": 0}}, ("apply", "", [42, 1])),
+    ({"verdict": "apply", "corrected_anchor": {"line": 42, "replacement_line_count": -7}}, ("apply", "", [42, 1])),
+    ({"verdict": "apply", "corrected_anchor": {"line": "42", "replacement_line_count": " 3 "}}, ("apply", "", [42, 3])),
+    ({"verdict": "apply", "corrected_anchor": {"line": 42.7, "replacement_line_count": 2.9}}, ("apply", "", [42, 2])),
+    ({"verdict": "apply", "corrected_anchor": {"line": True, "replacement_line_count": False}}, ("apply", "", [1, 1])),
+    ({"verdict": "apply", "corrected_anchor": {"line": 10**30, "replacement_line_count": 1}},
+     ("apply", "", [10**30, 1])),
+    ({"verdict": "apply", "corrected_anchor": {"line": 42}}, ("apply", "", None)),
+    ({"verdict": "apply", "corrected_anchor": {"line": 42, "replacement_line_count": []}}, ("apply", "", None)),
+    ({"verdict": "apply", "corrected_anchor": {"line": "4.2", "replacement_line_count": 1}}, ("apply", "", None)),
+    ({"verdict": "apply", "corrected_anchor": {"line": None, "replacement_line_count": 1}}, ("apply", "", None)),
+    ({"verdict": "apply", "corrected_anchor": {"line": float("nan"), "replacement_line_count": 1}},
+     ("apply", "", None)),
+    ({"verdict": "apply", "corrected_anchor": {"line": float("inf"), "replacement_line_count": 1}},
+     ("apply", "", None)),
+    ({"verdict": "apply", "corrected_anchor": {"line": -0.5, "replacement_line_count": 1}}, ("apply", "", None)),
+    ({"verdict": "apply", "corrected_anchor": [42, 1]}, ("apply", "", None)),
+    ({"verdict": "apply", "corrected_anchor": None}, ("apply", "", None)),
+]
+
+# A finding at line 100 with a one-line replacement; payload -> the kept
+# finding's (line_number, code_replacement, replacement_line_count) or "dropped".
+APPLICATION = [
+    ({"verdict": "apply"}, [100, ["x = 1"], 1]),
+    ({"verdict": "apply", "corrected_anchor": {"line": 110, "replacement_line_count": 2}}, [110, ["x = 1"], 2]),
+    ({"verdict": "apply", "corrected_anchor": {"line": 90, "replacement_line_count": 1}}, [90, ["x = 1"], 1]),
+    ({"verdict": "apply", "corrected_anchor": {"line": 111, "replacement_line_count": 3}}, [100, ["x = 1"], 1]),
+    ({"verdict": "apply", "corrected_anchor": {"line": 89, "replacement_line_count": 3}}, [100, ["x = 1"], 1]),
+    ({"verdict": "apply", "corrected_anchor": {"line": 10**30, "replacement_line_count": 3}}, [100, ["x = 1"], 1]),
+    ({"verdict": "drop_cr_keep_prose"}, [100, None, None]),
+    ({"verdict": "reject_finding", "reason": "not there"}, "dropped"),
+    ({"verdict": "Apply"}, "ValueError: unknown verdict 'Apply'"),
+]
+
+
+@pytest.fixture(scope="module")
+def verdict_outcomes():
+    code = """
+    from critix_core.comments._verifier import DORVO_CORRECTION_MAX_DELTA
+    def describe(call):
+        try:
+            return call()
+        except Exception as e:
+            return type(e).__name__ + ": " + str(e)
+    def coerced(p):
+        v = dr._coerce_verdict(p)
+        a = v.corrected_anchor
+        return [v.verdict, v.reason, None if a is None else [a.line, a.replacement_line_count]]
+    def applied(p):
+        f = dr._apply_dorvo_verdict_to_finding(finding(line_number=100, code_replacement=["x = 1"],
+                                                       replacement_line_count=1), p)
+        return "dropped" if f is None else [f.line_number, f.code_replacement, f.replacement_line_count]
+    cases = json.loads(sys.argv[1])
+    OUT["delta"] = DORVO_CORRECTION_MAX_DELTA
+    OUT["coercion"] = [describe(lambda: coerced(p)) for p, _ in cases["coercion"]]
+    OUT["application"] = [describe(lambda: applied(p)) for p, _ in cases["application"]]
+    """
+    from conftest import run_python
+    from review_support import _EPILOGUE, _PRELUDE
+    import textwrap
+    proc = run_python(_PRELUDE + textwrap.dedent(code) + _EPILOGUE,
+                      args=[json.dumps({"coercion": COERCION, "application": APPLICATION})])
+    assert proc.returncode == 0, proc.stderr
+    return json.loads(proc.stdout.rsplit("@@OUT@@", 1)[1])
+
+
+def _expected(value):
+    return list(value) if isinstance(value, tuple) else value
+
+
+@pytest.mark.parametrize("n", range(len(COERCION)), ids=[json.dumps(p)[:60] for p, _ in COERCION])
+def test_coerce_verdict(verdict_outcomes, n):
+    assert verdict_outcomes["coercion"][n] == _expected(COERCION[n][1])
+
+
+@pytest.mark.parametrize("n", range(len(APPLICATION)), ids=[json.dumps(p)[:60] for p, _ in APPLICATION])
+def test_apply_verdict_to_finding(verdict_outcomes, n):
+    # the distances above are built around a delta of 10
+    assert verdict_outcomes["delta"] == 10
+    assert verdict_outcomes["application"][n] == APPLICATION[n][1]
+
+
+# --- the verdict pass and the chain ----------------------------------------------
+
+CHAIN = """
+def run(verdicts, findings=None):
+    findings = findings if findings is not None else [
+        finding(line_number=3, suggestion="", code_replacement=None),   # dropped by the no-op dropper
+        finding(line_number=4, code_replacement=["a"], replacement_line_count=1),
+        finding(line_number=5, code_replacement=["b"], replacement_line_count=1)]
+    diff = {"app.py": "@@ -1,6 +1,6 @@\\n" + "".join(" l%d\\n" % n for n in range(1, 7))}
+    out = dr._apply_verdicts_and_finalise(findings=findings, verdicts_by_index=verdicts, diff_by_file=diff,
+                                          repo_root=Path("."))
+    return [[f.line_number, f.code_replacement] for f in out]
+"""
+
+
+@pytest.mark.parametrize("verdicts,expected", [
+    ({2: {"verdict": "drop_cr_keep_prose"}}, [[4, ["a"]], [5, None]]),
+    ({1: {"verdict": "reject_finding"}}, [[5, ["b"]]]),
+    ({5: {"verdict": "reject_finding"}}, [[4, ["a"]], [5, ["b"]]]),
+    ({1: None, 2: []}, [[4, ["a"]], [5, ["b"]]]),
+    ({1: {"verdict": "Apply"}, 2: "reject_finding"}, [[4, ["a"]], [5, ["b"]]]),
+    ({1: {"verdict": "apply", "corrected_anchor": {"line": 6, "replacement_line_count": 1}}}, [[6, ["a"]], [5, ["b"]]]),
+    # moved to a line the diff does not show: the orphan guard drops it
+    ({1: {"verdict": "apply", "corrected_anchor": {"line": 9, "replacement_line_count": 1}}}, [[5, ["b"]]]),
+])
+def test_verdicts_land_on_their_index_before_the_chain(verdicts, expected):
+    out, _ = run_in_child(CHAIN + f"OUT['result'] = run({verdicts!r})")
+    assert out["result"] == expected
+    assert out["lines"] == []
+
+
+@pytest.mark.parametrize("setup,error", [
+    ('sys.modules["critix_core.comments._verifier"] = None',
+     "ModuleNotFoundError: import of critix_core.comments._verifier halted; None in sys.modules"),
+    ("import critix_core.comments._verifier as v\n"
+     "def boom(finding, verdict): raise RuntimeError('applicator broke')\n"
+     "v.DorvoVerifyPostProcessor._apply_verdict = staticmethod(boom)",
+     "RuntimeError: applicator broke"),
+])
+def test_verdict_that_cannot_be_applied_is_said_out_loud(setup, error):
+    out, _ = run_in_child(setup + "\n" + CHAIN + "OUT['result'] = run({2: {'verdict': 'reject_finding'}})")
+    assert out["result"] == [[4, ["a"]], [5, ["b"]]]
+    assert out["lines"] == [f"[critix] apply-verdicts  verdict for finding 2 not applied ({error}) — passthrough"]
+
+
+UNKNOWN_STAGE = """
+import critix_core.core.pipeline as pipeline
+from critix_core.comments._orphan_line_guard import OrphanLineGuardPostProcessor
+real = pipeline.build_consolidation_postprocessors
+SEEN = []
+class Recorder:
+    def process(self, f):
+        SEEN.append(f.line_number)
+        return f
+class Guard(OrphanLineGuardPostProcessor):
+    def process(self, f):
+        SEEN.append(("guard", f.line_number))
+        return super().process(f)
+def build(**kw):
+    kw["orphan_guard_post_processor"] = Guard(repo_root=".", diff_by_file=kw["orphan_guard_post_processor"].diff_by_file)
+    return real(**kw) + [Recorder()]
+pipeline.build_consolidation_postprocessors = build
+"""
+
+
+@pytest.mark.parametrize("empty", [False, True], ids=["findings", "no-findings"])
+def test_stage_of_an_unknown_type_ends_the_phase(empty):
+    out, _ = run_in_child(UNKNOWN_STAGE + CHAIN + """
+try:
+    run({}, [] if %s else None)
+except NotImplementedError as e:
+    OUT["error"] = str(e)
+OUT["seen"] = SEEN
+""" % empty)
+    assert out["error"] == ("unknown post-processor in canonical chain: Recorder; decide whether the local "
+                            "Phase 3c should run it and update _apply_verdicts_and_finalise.")
+    # the admitted stages before it ran, a guard's subtype among them
+    assert out["seen"] == ([] if empty else [["guard", 4], ["guard", 5]])
+
+
+def test_sentinel_holds_the_verifier_slot_and_is_never_run():
+    out, _ = run_in_child(r"""
+import critix_core.core.pipeline as pipeline
+real = pipeline.build_consolidation_postprocessors
+CHAINS = []
+class Loud(dr._DorvoAlreadyAppliedSentinel):
+    def process(self, f):
+        raise AssertionError("the sentinel's slot ran")
+def build(**kw):
+    chain = real(**kw)
+    CHAINS.append([type(s).__name__ for s in chain])
+    return [Loud() if isinstance(s, dr._DorvoAlreadyAppliedSentinel) else s for s in chain]
+pipeline.build_consolidation_postprocessors = build
+f = finding()
+OUT["same"] = dr._DorvoAlreadyAppliedSentinel().process(f) is f
+kept = dr._apply_verdicts_and_finalise(findings=[f], verdicts_by_index={}, diff_by_file={"app.py": "@@ -1 +1 @@\n+x\n"},
+                                       repo_root=".")
+OUT["kept"] = [x is f for x in kept]
+OUT["chain"] = CHAINS[0]
+""")
+    assert out["same"] is True and out["kept"] == [True]
+    assert out["chain"] == ["NoOpSuggestionDropper", "_DorvoAlreadyAppliedSentinel", "OrphanLineGuardPostProcessor",
+                            "UnanchoredFindingExtractor"]
