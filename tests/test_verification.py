@@ -216,3 +216,185 @@ OUT["chain"] = CHAINS[0]
     assert out["same"] is True and out["kept"] == [True]
     assert out["chain"] == ["NoOpSuggestionDropper", "_DorvoAlreadyAppliedSentinel", "OrphanLineGuardPostProcessor",
                             "UnanchoredFindingExtractor"]
+
+
+# --- the findings snapshot --------------------------------------------------------
+
+def test_snapshot_round_trip():
+    out, _ = run_in_child("""
+two = finding(agents=("ruvak", "tivor"), code_replacement=["a", "b"], replacement_line_count=2)
+empty = finding(agents=(), code_replacement=[])
+OUT["records"] = [dr._serialise_finding(f) for f in (two, empty)]
+OUT["keys"] = list(OUT["records"][0])
+OUT["fresh"] = OUT["records"][0]["code_replacement"] is not two.code_replacement
+back = [dr._deserialise_finding(r) for r in OUT["records"]]
+OUT["equal"] = back[0] == two
+OUT["empty_back"] = plain(back[1])
+OUT["unchanged"] = plain(two)
+""")
+    assert out["keys"] == ["file_path", "line_number", "severity", "issue", "suggestion", "confidence", "category",
+                           "attribution", "code_replacement", "replacement_line_count", "snippet", "group_type"]
+    assert out["records"][0]["attribution"] == [{"agent_name": "ruvak", "category": "security"},
+                                                {"agent_name": "tivor", "category": "security"}]
+    assert out["records"][0]["code_replacement"] == ["a", "b"] and out["fresh"] and out["equal"]
+    assert (out["records"][1]["attribution"], out["records"][1]["code_replacement"]) == ([], None)
+    assert out["empty_back"]["code_replacement"] is None and out["empty_back"]["attribution"] == []
+    assert out["unchanged"]["code_replacement"] == ["a", "b"]
+
+
+RECORD = {"file_path": "a.py", "line_number": 3, "severity": "low", "issue": "i", "suggestion": "s",
+          "confidence": 0.5, "category": "security", "attribution": [{"category": "c", "agent_name": "x"}],
+          "code_replacement": None, "replacement_line_count": None}
+
+
+DROP = "<drop>"
+
+
+@pytest.mark.parametrize("change,expected", [
+    ({}, ["", "singleton"]),
+    ({"snippet": None, "group_type": "proximity"}, [None, "proximity"]),
+    ({"later_field": 1, "snippet": "+x"}, ["+x", "singleton"]),
+    ({"line_number": DROP}, "KeyError: 'line_number'"),
+    ({"issue": DROP, "confidence": DROP}, "KeyError: 'issue'"),
+    ({"replacement_line_count": DROP}, "KeyError: 'replacement_line_count'"),
+    ({"attribution": [["x", "c"]]}, "TypeError: snapshot attribution element must be an object, not list"),
+    ({"attribution": [{"agent_name": "x", "category": "c", "weight": 1}]}, "TypeError"),
+])
+def test_snapshot_record_rebuild(change, expected):
+    record = {k: v for k, v in {**RECORD, **change}.items() if v != DROP}
+    out, _ = run_in_child(f"""
+try:
+    f = dr._deserialise_finding(json.loads({json.dumps(json.dumps(record))}))
+    OUT["result"] = [f.snippet, f.group_type]
+    OUT["attribution"] = [[a.agent_name, a.category] for a in f.attribution]
+except Exception as e:
+    OUT["result"] = type(e).__name__ + ": " + str(e)
+""")
+    if expected == "TypeError":  # the record class's own wording
+        assert out["result"].startswith("TypeError: ")
+    else:
+        assert out["result"] == expected
+    if isinstance(expected, list):
+        assert out["attribution"] == [["x", "c"]]
+
+
+def test_snapshot_element_that_is_not_an_object_fails():
+    out, _ = run_in_child("""
+try:
+    dr._deserialise_finding([1, 2])
+except TypeError as e:
+    OUT["error"] = "TypeError"
+""")
+    assert out["error"] == "TypeError"
+
+
+# --- the verification jobs' file reads ---------------------------------------------
+
+def test_a_path_that_climbs_out_is_never_opened(tmp_path):
+    repo = tmp_path / "repo"
+    (repo / "src").mkdir(parents=True)
+    (repo / "src" / "ok.py").write_text("a\r\nb\rc\n")
+    (repo / "src" / "empty.py").write_text("")
+    (tmp_path / "outside.py").write_text("SECRET\n")
+    (repo / "link.py").symlink_to(tmp_path / "outside.py")
+    (repo / "inner_link.py").symlink_to(repo / "src" / "ok.py")
+    (repo / "bad.py").write_bytes(b"\xff\xfe\x00")
+    out, _ = run_in_child(f"""
+import builtins
+OPENED = []
+real_open = builtins.open
+def spy(path, *a, **k):
+    OPENED.append(str(path))
+    return real_open(path, *a, **k)
+builtins.open = spy
+root = Path({str(repo)!r})
+cases = ["../outside.py", {str(tmp_path / "outside.py")!r}, "link.py", "src/../../outside.py", "src/ok.py",
+         "inner_link.py", "src/empty.py", "src", "missing.py", "bad.py", "a\\0b", None]
+OUT["read"] = [dr._read_repo_file_safely(root, c) for c in cases]
+builtins.open = real_open
+OUT["opened"] = OPENED
+""", env={"LC_ALL": "C.UTF-8"})
+    assert out["read"] == [None, None, None, None, "a\nb\nc\n", "a\nb\nc\n", "", None, None, None, None, None]
+    assert not [p for p in out["opened"] if "outside" in p]
+
+
+def test_job_manifest_default_cap_is_the_module_value_at_call_time(tmp_path):
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    (repo / "app.py").write_text("x = 1\n")
+    out, proc = run_in_child(f"""
+dr.DEFAULT_MAX_DORVO_FORKS = 1
+fs = [finding(code_replacement=["y"]), finding(), finding(code_replacement=[]), finding(code_replacement=["z"])]
+OUT["manifest"] = dr._build_dorvo_job_manifest(findings=fs, repo_root=Path({str(repo)!r}),
+                                               jobs_dir=Path({str(tmp_path / "jobs")!r}))
+""")
+    assert out["manifest"]["skipped_indices"] == [2, 3]
+    assert [e["finding_index"] for e in out["manifest"]["jobs"]] == [0]
+    assert proc.stderr == ("warning: max_dorvo_forks=1 cap reached; 2 finding(s) will pass through without Dorvo "
+                           "verification.\n")
+
+
+# --- the drift block --------------------------------------------------------------
+
+ANSWER = {"intent_quality": "strong", "intent_quality_coaching": "", "na": False, "drift_score": 0.5,
+          "per_ac": [{"ac_id": "AC1", "verdict": "aligned", "evidence": "app.py:15"},
+                     {"ac_id": "AC2", "verdict": "unaddressed", "evidence": "nothing at 100%"}],
+          "summary": "half of it"}
+BLOCK = ["", "🧭 INTENT DRIFT — score 0.50  (intent quality: strong)",
+         "   AC1   aligned      app.py:15", "   AC2   unaddressed  nothing at 100%", "   Summary: half of it"]
+NA_BLOCK = ["", "🧭 INTENT DRIFT — N/A  (intent quality: missing)",
+            "   Summary: No acceptance criteria declared; drift not assessed.",
+            "   Coaching: Declare acceptance criteria in the intent file to get a drift check."]
+NO_OUTPUT = "[critix] drift  intent declared but no drift output at {out} — skipping drift block"
+FAILED = "[critix] drift  build failed ({why}) — skipping drift block"
+INTENT = {"requested": True, "acceptance_criteria": "- AC1 compute is safe\n- AC2 docs"}
+
+
+@pytest.mark.parametrize("intent,answer,setup,expected", [
+    (None, json.dumps(ANSWER), "", []),
+    ("[]", json.dumps(ANSWER), "", []),
+    ('"text"', json.dumps(ANSWER), "", []),
+    ("{not json", json.dumps(ANSWER), "", []),
+    ({**INTENT, "requested": False}, json.dumps(ANSWER), "", []),
+    ({"acceptance_criteria": "x"}, json.dumps(ANSWER), "", []),
+    ({**INTENT, "requested": "yes"}, json.dumps(ANSWER), "", BLOCK),
+    (INTENT, json.dumps(ANSWER), "", BLOCK),
+    (INTENT, None, "", [NO_OUTPUT]),
+    ({**INTENT, "acceptance_criteria": "  \n"}, None, "", NA_BLOCK),
+    ({**INTENT, "acceptance_criteria": None}, None, "", NA_BLOCK),
+    (INTENT, "not json", "", [FAILED.format(why="drift answer is not JSON: Expecting value: line 1 column 1 (char 0)")]),
+    (INTENT, json.dumps(ANSWER), 'sys.modules["critix_core.core.drift_pass"] = None',
+     [FAILED.format(why="import of critix_core.core.drift_pass halted; None in sys.modules")]),
+], ids=["no-intent", "array", "text", "invalid", "not-requested", "requested-absent", "requested-text", "answer",
+        "no-answer", "blank-criteria", "null-criteria", "bad-answer", "no-drift-module"])
+def test_drift_block(tmp_path, intent, answer, setup, expected):
+    jobs = tmp_path / "jobs"
+    jobs.mkdir()
+    if intent is not None:
+        (jobs / "drift_intent.json").write_text(intent if isinstance(intent, str) else json.dumps(intent))
+    if answer is not None:
+        (jobs / "drift_output.json").write_text(answer)
+    out, _ = run_in_child(setup + f"\ndr._maybe_render_local_drift(Path({str(jobs)!r}))\n")
+    assert out["lines"] == [line.format(out=jobs / "drift_output.json") for line in expected]
+
+
+def test_drift_pass_gets_the_criteria_and_the_answer_unchanged(tmp_path):
+    jobs = tmp_path / "jobs"
+    jobs.mkdir()
+    (jobs / "drift_intent.json").write_text(json.dumps({"requested": True, "acceptance_criteria": " \t"}))
+    (jobs / "drift_output.json").write_text("raw answer")
+    out, _ = run_in_child(f"""
+import critix_core.core.drift_pass as dp
+SEEN = []
+class Pass:
+    def __init__(self, client):
+        self.client = client
+    def analyze(self, changes, criteria):
+        SEEN.append([changes, criteria, self.client.complete(1, x=2).text, self.client.complete().text,
+                     self.client._raw])
+        return None
+dp.DriftPass = Pass
+OUT["result"] = dr._build_drift_result(Path({str(jobs)!r}))
+OUT["seen"] = SEEN
+""")
+    assert out["seen"] == [[[], " \t", "raw answer", "raw answer", "raw answer"]]
