@@ -16,6 +16,26 @@ bash scripts/build.sh
 . scripts/env.sh
 export CRITIX_TELEMETRY_OFF=1
 
+# Writes a sample file for each entry of a manifest where the entry's
+# "output_file" says, as the agent host's forks write their answers; an entry
+# without a sample gets nothing. drop_in MANIFEST LIST NAME-TEMPLATE SAMPLES
+drop_in() {
+  "$PY" - "$@" <<'EOF'
+import json, shutil, sys
+from pathlib import Path
+
+manifest, key, template, samples = sys.argv[1:]
+for entry in json.loads(Path(manifest).read_text())[key]:
+    name = template.format(**entry)
+    sample = Path(samples) / name
+    if sample.is_file():
+        shutil.copyfile(sample, entry["output_file"])
+        print(f"   {name}: written to {entry['output_file']}")
+    else:
+        print(f"   {name}: none")
+EOF
+}
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/critix_sample.XXXXXX")"
 repo="$work/repo"
 jobs="$work/jobs"
@@ -36,22 +56,8 @@ if [ ! -f "$jobs/manifest.json" ]; then
   exit 1
 fi
 
-# One answer per manifest entry, written where the entry says, as the
-# reviewer forks do; an agent without a sample answer leaves no output.
-"$PY" - "$jobs/manifest.json" "$root/samples/answers" <<'EOF'
-import json, shutil, sys
-from pathlib import Path
-
-manifest = json.loads(Path(sys.argv[1]).read_text())
-answers = Path(sys.argv[2])
-for entry in manifest["agents"]:
-    sample = answers / f"{entry['agent']}_output.json"
-    if sample.is_file():
-        shutil.copyfile(sample, entry["output_file"])
-        print(f"   {entry['agent']}: answer written to {entry['output_file']}")
-    else:
-        print(f"   {entry['agent']}: no answer")
-EOF
+# The reviewer forks' answers.
+drop_in "$jobs/manifest.json" agents "{agent}_output.json" "$root/samples/answers"
 
 echo "== consolidate (the plain review)"
 (cd "$repo" && "$root/scripts/critix" desk-review consolidate --jobs-dir "$jobs" --platform github)
@@ -59,22 +65,8 @@ echo "== consolidate (the plain review)"
 echo "== classify-and-build-dorvo-jobs (the verified review)"
 (cd "$repo" && "$root/scripts/critix" desk-review classify-and-build-dorvo-jobs --jobs-dir "$jobs")
 
-# One verdict per verification job, written where the job says, as the
-# verification forks do; a job without a sample verdict gets none.
-"$PY" - "$jobs/dorvo_jobs/manifest.json" "$root/samples/verdicts" <<'EOF'
-import json, shutil, sys
-from pathlib import Path
-
-manifest = json.loads(Path(sys.argv[1]).read_text())
-verdicts = Path(sys.argv[2])
-for entry in manifest["jobs"]:
-    sample = verdicts / f"dorvo_verdict_{entry['finding_index']}.json"
-    if sample.is_file():
-        shutil.copyfile(sample, entry["output_file"])
-        print(f"   finding {entry['finding_index']}: verdict written to {entry['output_file']}")
-    else:
-        print(f"   finding {entry['finding_index']}: no verdict")
-EOF
+# The verification forks' verdicts.
+drop_in "$jobs/dorvo_jobs/manifest.json" jobs "dorvo_verdict_{finding_index}.json" "$root/samples/verdicts"
 
 echo "== apply-verdicts-and-finalize"
 (cd "$repo" && "$root/scripts/critix" desk-review apply-verdicts-and-finalize --jobs-dir "$jobs" --platform github)
