@@ -398,3 +398,25 @@ OUT["result"] = dr._build_drift_result(Path({str(jobs)!r}))
 OUT["seen"] = SEEN
 """)
     assert out["seen"] == [[[], " \t", "raw answer", "raw answer", "raw answer"]]
+
+
+def test_chain_stages_of_the_core_library():
+    out, _ = run_in_child("""
+from critix_core.core.pipeline import build_consolidation_postprocessors
+from critix_core.comments._orphan_line_guard import OrphanLineGuardPostProcessor
+sink = []
+guard = OrphanLineGuardPostProcessor(repo_root="/repo", diff_by_file={"app.py": "@@ -1,2 +1,3 @@\\n a\\n+b\\n-c\\n d\\n"})
+chain = build_consolidation_postprocessors(dorvo_post_processor=None, orphan_guard_post_processor=guard,
+                                           summary_sink=sink)
+dropper, _, _, extractor = chain
+OUT["noop"] = [dropper.process(finding(suggestion=s, code_replacement=c)) is None
+               for s, c in ((" ", None), (" ", ["x"]), ("fix", None))]
+OUT["guard"] = [guard.process(finding(file_path=p, line_number=n)) is None
+                for p, n in (("app.py", 1), ("app.py", 2), ("app.py", 3), ("app.py", 4), ("/repo/app.py", 2),
+                             ("other.py", 1))]
+OUT["extract"] = [extractor.process(finding(line_number=n)) is None for n in (1, 0, None)]
+OUT["sink"] = [f.line_number for f in sink]
+""")
+    assert out["noop"] == [True, False, False]
+    assert out["guard"] == [False, False, False, True, False, True]
+    assert out["extract"] == [False, True, True] and out["sink"] == [0, None]

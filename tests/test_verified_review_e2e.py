@@ -335,3 +335,14 @@ def test_snapshot_without_diff_map_ends_with_its_line(review):
     assert proc.stdout == (A + f"missing prepare artifacts at {review.jobs / 'diff_by_file.json'}"
                            " — run Phase 1 (prepare) first.\n")
     assert review.hook_calls() == []
+
+
+def test_job_phase_without_reviewer_manifest_writes_empty_files(review):
+    (review.jobs / "manifest.json").unlink()
+    proc = review.run("classify-and-build-dorvo-jobs", "--jobs-dir", review.jobs)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert proc.stdout.splitlines() == [
+        "[critix] consolidate  manifest not found: " + str(review.jobs / "manifest.json"),
+        J + "findings=0  dorvo_jobs=0  skipped=0"]
+    assert (review.jobs / "consolidated_findings_snapshot.json").read_text() == "[]"
+    assert (review.jobs / "dorvo_jobs" / "manifest.json").read_text() == '{\n  "jobs": [],\n  "skipped_indices": []\n}'
