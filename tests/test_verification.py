@@ -420,3 +420,27 @@ OUT["sink"] = [f.line_number for f in sink]
     assert out["noop"] == [True, False, False]
     assert out["guard"] == [False, False, False, True, False, True]
     assert out["extract"] == [False, True, True] and out["sink"] == [0, None]
+
+
+def test_phases_use_the_module_values_as_a_caller_left_them(tmp_path):
+    from review_support import findings_answer, item, jobs_dir
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    (repo / "app.py").write_text("x = 1\n")
+    jobs = jobs_dir(tmp_path / "jobs", {"tivor": findings_answer(item(line_number=1, code_replacement=["x = 2"]))},
+                    diff_by_file={"app.py": "@@ -1 +1 @@\n-x = 0\n+x = 1\n"})
+    out, proc = run_in_child(f"""
+import argparse
+dr.REPO_ROOT = Path({str(repo)!r})
+REPORTS = []
+dr._render_findings = lambda findings, diff, platform: REPORTS.append([[f.line_number for f in findings], platform])
+jobs = {str(jobs)!r}
+OUT["3a"] = dr.cmd_classify_and_build_dorvo_jobs(argparse.Namespace(jobs_dir=jobs, max_dorvo_forks=5))
+Path(jobs, "dorvo_jobs", "dorvo_verdict_0.json").write_text('{{"verdict": "drop_cr_keep_prose"}}')
+OUT["3c"] = dr.cmd_apply_verdicts_and_finalize(argparse.Namespace(jobs_dir=jobs, platform=""))
+OUT["reports"] = REPORTS
+""", cwd=tmp_path)
+    assert (out["3a"], out["3c"], proc.stderr) == (0, 0, "")
+    assert out["reports"] == [[[1], "github"]]
+    assert [h["findings_count"] for h in out["hook"]] == [1]
+    assert json.loads((jobs / "dorvo_jobs" / "manifest.json").read_text())["jobs"][0]["finding_index"] == 0
