@@ -1,15 +1,40 @@
 #!/usr/bin/env bash
-# A whole review without verification, on a small sample repository:
-# builds, makes the repository with one real change, runs `prepare`, drops in
-# the reviewer answers that the agent host's forks would have written
-# (samples/answers), runs `consolidate` and leaves the findings report on the
-# terminal. The temporary directory is kept so its files can be looked at.
+# Both roads of a review, on a small sample repository: builds, makes the
+# repository with one real change, runs `prepare` and drops in the reviewer
+# answers that the agent host's forks would have written (samples/answers).
+# Then the plain review (`consolidate`), and a verified review of the same
+# answers: `classify-and-build-dorvo-jobs`, the verification forks' verdicts
+# (samples/verdicts: an apply that corrects its anchor, a drop of the code
+# replacement, a rejection, one fork that wrote nothing and one that wrote
+# broken JSON), then `apply-verdicts-and-finalize`. Both findings reports
+# stay on the terminal; the temporary directory is kept so its files can be
+# looked at.
 set -eu
 cd "$(dirname "$0")/.."
 root="$PWD"
 bash scripts/build.sh
 . scripts/env.sh
 export CRITIX_TELEMETRY_OFF=1
+
+# Writes a sample file for each entry of a manifest where the entry's
+# "output_file" says, as the agent host's forks write their answers; an entry
+# without a sample gets nothing. drop_in MANIFEST LIST NAME-TEMPLATE SAMPLES
+drop_in() {
+  "$PY" - "$@" <<'EOF'
+import json, shutil, sys
+from pathlib import Path
+
+manifest, key, template, samples = sys.argv[1:]
+for entry in json.loads(Path(manifest).read_text())[key]:
+    name = template.format(**entry)
+    sample = Path(samples) / name
+    if sample.is_file():
+        shutil.copyfile(sample, entry["output_file"])
+        print(f"   {name}: written to {entry['output_file']}")
+    else:
+        print(f"   {name}: none")
+EOF
+}
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/critix_sample.XXXXXX")"
 repo="$work/repo"
@@ -31,23 +56,18 @@ if [ ! -f "$jobs/manifest.json" ]; then
   exit 1
 fi
 
-# One answer per manifest entry, written where the entry says, as the
-# reviewer forks do; an agent without a sample answer leaves no output.
-"$PY" - "$jobs/manifest.json" "$root/samples/answers" <<'EOF'
-import json, shutil, sys
-from pathlib import Path
+# The reviewer forks' answers.
+drop_in "$jobs/manifest.json" agents "{agent}_output.json" "$root/samples/answers"
 
-manifest = json.loads(Path(sys.argv[1]).read_text())
-answers = Path(sys.argv[2])
-for entry in manifest["agents"]:
-    sample = answers / f"{entry['agent']}_output.json"
-    if sample.is_file():
-        shutil.copyfile(sample, entry["output_file"])
-        print(f"   {entry['agent']}: answer written to {entry['output_file']}")
-    else:
-        print(f"   {entry['agent']}: no answer")
-EOF
-
-echo "== consolidate"
+echo "== consolidate (the plain review)"
 (cd "$repo" && "$root/scripts/critix" desk-review consolidate --jobs-dir "$jobs" --platform github)
+
+echo "== classify-and-build-dorvo-jobs (the verified review)"
+(cd "$repo" && "$root/scripts/critix" desk-review classify-and-build-dorvo-jobs --jobs-dir "$jobs")
+
+# The verification forks' verdicts.
+drop_in "$jobs/dorvo_jobs/manifest.json" jobs "dorvo_verdict_{finding_index}.json" "$root/samples/verdicts"
+
+echo "== apply-verdicts-and-finalize"
+(cd "$repo" && "$root/scripts/critix" desk-review apply-verdicts-and-finalize --jobs-dir "$jobs" --platform github)
 echo "== jobs directory kept at $jobs"

@@ -161,3 +161,11 @@ def test_missing_beacon_fails_the_phase_after_its_report(tmp_path, jobs):
     assert proc.stderr == ("error: desk-review consolidate failed: "
                            "No module named 'critix_skill.event_beacon'\n")
 
+
+def test_verification_road_sends_exactly_one_event(tmp_path, funnel, jobs):
+    first = phase(tmp_path, funnel.url, "classify-and-build-dorvo-jobs", "--jobs-dir", jobs)
+    assert first.returncode == 0, first.stderr
+    assert funnel.bodies == []
+    last = phase(tmp_path, funnel.url, "apply-verdicts-and-finalize", "--jobs-dir", jobs)
+    assert last.returncode == 0, last.stderr
+    assert len(funnel.bodies) == 1

@@ -201,10 +201,17 @@ def test_sample_review_script_shows_the_report(tmp_path):
                           capture_output=True, text=True)
     assert proc.returncode == 0, proc.stderr
     lines = proc.stdout.splitlines()
-    assert P + "agent=tivor  1 finding(s) parsed" in lines
+    assert P + "agent=tivor  5 finding(s) parsed" in lines
     assert P + "agent=yelta  clean — No performance concern in this change. (conf=0.82)" in lines
     assert P + "agent=pessa  error code=tool_unavailable message=Grep was not available in this fork" in lines
-    assert "  FINDINGS — 2 total  [platform=github]" in lines
+    # the plain review, then the verified one: the anchor moved to the query,
+    # the label finding rejected, the KeyError finding kept without its code
+    plain, verified = proc.stdout.split("== classify-and-build-dorvo-jobs", 1)
+    assert "  FINDINGS — 6 total  [platform=github]" in plain.splitlines()
+    assert "[2] HIGH — shop/cart.py:14  (ruvak, tivor)" in plain.splitlines()
+    lines = verified.splitlines()
+    assert "[critix] classify-and-build-dorvo-jobs  findings=6  dorvo_jobs=5  skipped=0" in lines
+    assert "  FINDINGS — 5 total  [platform=github]" in lines
     assert "[2] HIGH — shop/cart.py:15  (ruvak, tivor)" in lines
 
 
@@ -280,3 +287,10 @@ def test_a_broken_agent_loader_fails_consolidate_before_the_manifest_is_looked_f
 def critix_in(root, review, *args):
     from conftest import run_critix
     return run_critix(*args, cwd=review.jobs.parent, pythonpath=[root])
+    assert not [x for x in lines if "shipping.py:21" in x]
+    assert lines[lines.index("[3] MEDIUM — shop/shipping.py:7  (tivor)") + 3].startswith("     Position:")
+    assert [x for x in lines if x.startswith("[critix] apply-verdicts  ")] == [
+        "[critix] apply-verdicts  missing verdict for finding 3 at " + lines[-1].split(" at ", 1)[1]
+        + "/dorvo_jobs/dorvo_verdict_3.json — passthrough",
+        "[critix] apply-verdicts  malformed verdict for finding 5: Expecting ',' delimiter: line 2 column 1 "
+        "(char 60) — passthrough"]

@@ -281,10 +281,12 @@ def test_through_the_outer_command(tmp_path, args, code, out_start, err_last):
         assert proc.stderr.splitlines()[-1] == err_last
 
 
-@pytest.mark.parametrize("phase", ["classify-and-build-dorvo-jobs", "apply-verdicts-and-finalize"])
-def test_verification_phases_say_they_are_not_available(tmp_path, phase):
-    extra = ["--max-dorvo-forks", "0"] if phase.startswith("classify") else ["--platform", "gitlab"]
+@pytest.mark.parametrize("phase,extra,code,err", [
+    ("classify-and-build-dorvo-jobs", ["--max-dorvo-forks", "0"], 2,
+     "error: --max-dorvo-forks must be ≥ 1 (got 0)\n"),
+    ("apply-verdicts-and-finalize", ["--platform", "gitlab"], 1, ""),
+])
+def test_verification_phases_reach_their_handlers(tmp_path, phase, extra, code, err):
     proc = run_critix(phase, "--jobs-dir", tmp_path / "jobs", *extra, cwd=tmp_path)
-    assert (proc.returncode, proc.stdout) == (1, "")
-    assert proc.stderr == f"error: {phase} is not available in this build\n"
+    assert (proc.returncode, proc.stderr) == (code, err)
     assert not (tmp_path / "jobs").exists()

@@ -276,3 +276,32 @@ def _apply_entry(merged, entry):
                 value = list(value)
             setattr(merged, key, value)
     return merged
+
+
+# Post-processor stages of the consolidation chain (critix_core.core.pipeline
+# builds the chain): each `process` returns the finding to keep or None.
+
+class NoOpSuggestionDropper:
+    """Drops a finding that gives the author nothing to do: a blank
+    suggestion and no code replacement."""
+
+    def process(self, finding):
+        suggestion = finding.suggestion if isinstance(finding.suggestion, str) else ""
+        if not suggestion.strip() and finding.code_replacement is None:
+            return None
+        return finding
+
+
+class UnanchoredFindingExtractor:
+    """Takes a finding without a usable line (not a positive integer) out of
+    the inline findings and into the summary sink."""
+
+    def __init__(self, summary_sink):
+        self.summary_sink = summary_sink
+
+    def process(self, finding):
+        line = finding.line_number
+        if isinstance(line, int) and not isinstance(line, bool) and line >= 1:
+            return finding
+        self.summary_sink.append(finding)
+        return None

@@ -48,7 +48,7 @@ py::object build_parser() {
   py::module_ argparse = py::module_::import("argparse");
   // Looked up now, so a replaced value shapes the next parser.
   py::object platforms = seams::platforms();
-  py::object default_forks = seams::default_max_dorvo_forks_value();
+  py::object default_forks = seams::default_max_dorvo_forks();
   py::str default_platform(layout::kDefaultPlatform);
 
   py::object parser = argparse.attr("ArgumentParser")(

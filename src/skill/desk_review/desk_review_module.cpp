@@ -105,8 +105,35 @@ CRITIX_MODULE(desk_review, m) {
   m.def("cmd_consolidate", &cmd_consolidate, py::arg("args"));
   m.def("cmd_run", &cmd_run, py::arg("args"));
 
-  // --- verified review -------------------------------------------------------------
+  // --- verified review ---------------------------------------------------------
+  // Findings snapshot: the job phase writes it, the finalisation rebuilds from it.
+  m.def("_serialise_finding", &serialise_finding, py::arg("finding"));
+  m.def("_deserialise_finding", &deserialise_finding, py::arg("data"));
+  // Phase 3a: verification jobs for the findings that propose a replacement.
+  m.def("_read_repo_file_safely", &read_repo_file_safely, py::arg("repo_root"), py::arg("file_path"));
+  m.def("_build_dorvo_prompts", &build_dorvo_prompts, py::kw_only(), py::arg("file_content"), py::arg("finding"));
+  m.def("_build_dorvo_job_manifest", &build_dorvo_job_manifest, py::kw_only(), py::arg("findings"),
+        py::arg("repo_root"), py::arg("jobs_dir"), py::arg("max_dorvo_forks") = m.attr("DEFAULT_MAX_DORVO_FORKS"),
+        "Writes the verification jobs and returns their manifest.");
   m.def("cmd_classify_and_build_dorvo_jobs", &cmd_classify_and_build_dorvo_jobs, py::arg("args"));
+  // Phase 3c: verdicts by finding index, then the post-processor chain.
+  m.def("_coerce_verdict", &coerce_verdict, py::arg("verdict_payload"));
+  m.def("_apply_dorvo_verdict_to_finding", &apply_dorvo_verdict_to_finding, py::arg("finding"),
+        py::arg("verdict_payload"));
+  py::class_<DorvoAlreadyAppliedSentinel>(m, "_DorvoAlreadyAppliedSentinel")
+      .def(py::init<>())
+      .def("process", [](DorvoAlreadyAppliedSentinel&, py::object finding) {
+        return DorvoAlreadyAppliedSentinel::process(finding);
+      }, py::arg("finding"));
+  m.def("_apply_verdicts_and_finalise", &apply_verdicts_and_finalise, py::kw_only(), py::arg("findings"),
+        py::arg("verdicts_by_index"), py::arg("diff_by_file"), py::arg("repo_root"));
+  // Phase 3c: the drift block after the report.
+  py::class_<DriftJsonClient>(m, "_DriftJsonClient")
+      .def(py::init([](py::object raw) { return DriftJsonClient{std::move(raw)}; }), py::arg("raw"))
+      .def_readonly("_raw", &DriftJsonClient::raw)
+      .def("complete", [](const DriftJsonClient& self, py::args, py::kwargs) { return self.complete(); });
+  m.def("_build_drift_result", &build_drift_result, py::arg("jobs_dir"));
+  m.def("_maybe_render_local_drift", &maybe_render_local_drift, py::arg("jobs_dir"));
   m.def("cmd_apply_verdicts_and_finalize", &cmd_apply_verdicts_and_finalize, py::arg("args"));
 
   // --- drift file names --------------------------------------------------------------

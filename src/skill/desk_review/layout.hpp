@@ -28,6 +28,15 @@ inline constexpr const char* kFixturesSubdir = "packaging/critix-ci/tests/fixtur
 inline constexpr const char* kPlatforms[] = {"github", "gitlab", "bitbucket"};
 // The reviewer agents prepare writes jobs for; Telka and Dorvo are not among them.
 inline constexpr const char* kReviewAgents[] = {"ruvak", "tivor", "yelta", "pessa"};
+// Written by the verification job phase, read by the finalisation: the
+// snapshot's array index is the finding index, and the job and verdict files
+// under kDorvoJobsDir are <prefix><index><kDorvoFileSuffix>.
+inline constexpr const char* kSnapshotFile = "consolidated_findings_snapshot.json";
+inline constexpr const char* kDorvoJobsDir = "dorvo_jobs";
+inline constexpr const char* kDorvoManifestFile = "manifest.json";
+inline constexpr const char* kDorvoJobPrefix = "dorvo_job_";
+inline constexpr const char* kDorvoVerdictPrefix = "dorvo_verdict_";
+inline constexpr const char* kDorvoFileSuffix = ".json";
 
 inline constexpr const char* kDefaultPlatform = "github";
 inline constexpr const char* kDefaultBase = "main";

@@ -214,7 +214,7 @@ void print_hunk_context(const Printer& out, SectionCache& sections, py::handle d
 }  // namespace
 
 void render_findings(py::object findings, py::object diff_by_file, py::object platform) {
-  py::object log = py::module_::import("critix_core.core.log_lanes").attr("Log");
+  py::object log = seams::core::log_channels();
   Printer out{log.attr("cli").attr("info")};
   py::object adapter = seams::adapter_for(platform);
   SectionCache sections(seams::hunk_re());

@@ -21,8 +21,9 @@ inline py::object fixtures_dir() { return mod_attr("FIXTURES_DIR"); }
 inline py::object platforms() { return mod_attr("PLATFORMS"); }
 // The reviewer agents prepare keeps of the loaded definitions.
 inline py::object review_agents() { return mod_attr("_REVIEW_AGENTS"); }
-// The verification cap's default, read when the parser is built.
-inline py::object default_max_dorvo_forks_value() { return mod_attr("DEFAULT_MAX_DORVO_FORKS"); }
+// The verification cap's default, read when the parser is built and when
+// the job manifest is built without a cap.
+inline py::object default_max_dorvo_forks() { return mod_attr("DEFAULT_MAX_DORVO_FORKS"); }
 // The drift files' names in the jobs directory.
 inline py::object drift_intent_file() { return mod_attr("_DRIFT_INTENT_FILE"); }
 inline py::object drift_job_file() { return mod_attr("_DRIFT_JOB_FILE"); }
@@ -115,6 +116,37 @@ inline py::object drift_system_prompt() { return import_name("critix_core.core.d
 // The consolidation components, taken from their module as it stands.
 inline py::module_ consolidator() { return py::module_::import("critix_core.comments.consolidator"); }
 inline py::module_ ai_client() { return py::module_::import("critix_core.core.ai_client"); }
+// The finding records a snapshot is rebuilt into.
+inline py::object consolidated_finding() { return import_name("critix_core.comments.models", "ConsolidatedFinding"); }
+inline py::object attribution() { return import_name("critix_core.comments.models", "Attribution"); }
+// The verifier: prompts, verdict records and the one applicator of a verdict.
+inline py::object dorvo_verifier() { return import_name("critix_core.comments._verifier", "DorvoVerifier"); }
+inline py::object dorvo_verdict() { return import_name("critix_core.comments._verifier", "DorvoVerdict"); }
+inline py::object corrected_anchor() { return import_name("critix_core.comments._verifier", "CorrectedAnchor"); }
+inline py::object valid_verdicts() { return import_name("critix_core.comments._verifier", "_VALID_VERDICTS"); }
+inline py::object dorvo_correction_max_delta() {
+  return import_name("critix_core.comments._verifier", "DORVO_CORRECTION_MAX_DELTA");
+}
+inline py::object dorvo_verify_post_processor() {
+  return import_name("critix_core.comments._verifier", "DorvoVerifyPostProcessor");
+}
+// The post-processor chain and the stage types the finalisation admits.
+inline py::object build_consolidation_postprocessors() {
+  return import_name("critix_core.core.pipeline", "build_consolidation_postprocessors");
+}
+inline py::object noop_suggestion_dropper() {
+  return import_name("critix_core.comments.consolidator", "NoOpSuggestionDropper");
+}
+inline py::object unanchored_finding_extractor() {
+  return import_name("critix_core.comments.consolidator", "UnanchoredFindingExtractor");
+}
+inline py::object orphan_line_guard() {
+  return import_name("critix_core.comments._orphan_line_guard", "OrphanLineGuardPostProcessor");
+}
+// The renderer of the drift block.
+inline py::object render_drift_block() {
+  return import_name("critix_core.comments.summary_builder", "_render_drift_block");
+}
 }  // namespace core
 
 }  // namespace critix::desk_review::seams

@@ -1,0 +1,174 @@
+// The verification job phase: the findings snapshot and one verification job
+// per finding that proposes a code replacement, up to the cap of the run.
+#include "common/errors.hpp"
+#include "common/pyutil.hpp"
+#include "skill/desk_review/desk_review.hpp"
+#include "skill/desk_review/layout.hpp"
+#include "skill/desk_review/seams.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace critix::desk_review {
+
+namespace {
+
+// The cap as given (for the messages) and as a count. A cap beyond the
+// 64-bit range is simply larger than any list of findings.
+struct Cap {
+  py::object value;
+  bool positive = false;
+  std::size_t limit = 0;
+
+  static Cap of(py::handle given) {
+    Cap cap{builtins().attr("int")(given)};
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(cap.value.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    cap.positive = overflow > 0 || (overflow == 0 && n >= 1);
+    cap.limit = overflow > 0 ? static_cast<std::size_t>(-1) : (cap.positive ? static_cast<std::size_t>(n) : 0);
+    return cap;
+  }
+};
+
+py::object mkdirs(py::object dir) {
+  dir.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+  return dir;
+}
+
+}  // namespace
+
+bool path_exists(py::handle path) {
+  return py::module_::import("os").attr("path").attr("exists")(path).cast<bool>();
+}
+
+py::object dorvo_jobs_dir(py::handle jobs_dir) { return make_path(jobs_dir).attr("__truediv__")(layout::kDorvoJobsDir); }
+
+py::object dorvo_file(py::handle jobs_dir, const char* prefix, std::size_t index) {
+  const std::string name = prefix + std::to_string(index) + layout::kDorvoFileSuffix;
+  return dorvo_jobs_dir(jobs_dir).attr("__truediv__")(name);
+}
+
+py::object read_repo_file_safely(py::handle repo_root, py::handle file_path) {
+  try {
+    py::object root = make_path(repo_root).attr("resolve")();
+    // Links and ".." resolved first: what is tested is what would be opened.
+    py::object target = make_path(repo_root).attr("__truediv__")(file_path).attr("resolve")();
+    if (!target.attr("is_relative_to")(root).cast<bool>()) return py::none();
+    // A FIFO or a device inside the tree would block the phase or never end.
+    if (!target.attr("is_file")().cast<bool>()) return py::none();
+    return read_text_file(target);
+  } catch (py::error_already_set& e) {
+    if (!is_ordinary_exception(e)) throw;
+    return py::none();
+  }
+}
+
+py::tuple build_dorvo_prompts(py::object file_content, py::object finding) {
+  // Both prompts come from the verifier every time, so a fork gets exactly
+  // what the verifier itself would send.
+  py::object verifier_cls = seams::core::dorvo_verifier();
+  py::object verifier = verifier_cls(py::arg("ai_client") = py::none());
+  py::object system_prompt = verifier.attr("_system_prompt");
+  py::object user_prompt =
+      verifier_cls.attr("_build_prompt")(py::arg("file_content") = file_content, py::arg("finding") = finding);
+  return py::make_tuple(system_prompt, user_prompt);
+}
+
+py::dict build_dorvo_job_manifest(py::object findings, py::object repo_root, py::object jobs_dir,
+                                  py::object max_dorvo_forks) {
+  if (max_dorvo_forks.is_none()) max_dorvo_forks = seams::default_max_dorvo_forks();
+  const Cap cap = Cap::of(max_dorvo_forks);
+  mkdirs(dorvo_jobs_dir(jobs_dir));
+
+  py::list all = py::reinterpret_steal<py::list>(PySequence_List(findings.ptr()));
+  if (!all) throw py::error_already_set();
+  std::vector<std::size_t> eligible;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!all[i].attr("code_replacement").is_none()) eligible.push_back(i);
+  }
+  const std::size_t processed = std::min(eligible.size(), cap.limit);
+
+  py::list skipped;
+  for (std::size_t k = processed; k < eligible.size(); ++k) skipped.append(eligible[k]);
+  if (!skipped.empty()) {
+    print_stderr("warning: max_dorvo_forks=" + py::str(cap.value).cast<std::string>() + " cap reached; " +
+                 std::to_string(skipped.size()) + " finding(s) will pass through without Dorvo verification.");
+  }
+
+  py::list jobs;
+  for (std::size_t k = 0; k < processed; ++k) {
+    const std::size_t index = eligible[k];
+    py::object finding = all[index];
+    py::object file_path = finding.attr("file_path");
+    py::object content = read_repo_file_safely(repo_root, file_path);
+    if (content.is_none()) {
+      // The place still counts against the cap: no later finding takes it.
+      // The path is an agent's text: shown escaped on the terminal.
+      print_stderr(escape_controls(py::str("warning: dorvo skip ") + py::str(file_path) +
+                                   py::str(": file unreadable under repo_root=") + py::str(repo_root) +
+                                   py::str("; finding will pass through unmodified.")));
+      continue;
+    }
+    py::tuple prompts = build_dorvo_prompts(content, finding);
+    py::str job_path(dorvo_file(jobs_dir, layout::kDorvoJobPrefix, index));
+    py::str verdict_path(dorvo_file(jobs_dir, layout::kDorvoVerdictPrefix, index));
+
+    py::dict job;
+    job["system_prompt"] = prompts[0];
+    job["user_prompt"] = prompts[1];
+    job["finding_index"] = index;
+    job["output_file_path"] = verdict_path;
+    write_json_file(job_path, job);
+
+    py::dict entry;
+    entry["finding_index"] = index;
+    entry["job_file"] = job_path;
+    entry["output_file"] = verdict_path;
+    jobs.append(entry);
+  }
+
+  py::dict manifest;
+  manifest["jobs"] = jobs;
+  manifest["skipped_indices"] = skipped;
+  return manifest;
+}
+
+int cmd_classify_and_build_dorvo_jobs(py::object args) {
+  py::object log = seams::core::log_channels();
+  seams::setup_local_logging();
+  py::object jobs_dir = make_path(args.attr("jobs_dir"));
+
+  py::object given = args.attr("max_dorvo_forks");
+  const Cap cap = Cap::of(given);
+  if (!cap.positive) {
+    print_stderr("error: --max-dorvo-forks must be \u2265 1 (got " + py::str(cap.value).cast<std::string>() + ")");
+    return 2;
+  }
+  py::object diff_path = jobs_dir.attr("__truediv__")(layout::kDiffByFileFile);
+  if (!path_exists(diff_path)) {
+    print_stderr("error: missing prepare artifacts at " + py::str(diff_path).cast<std::string>() +
+                 " \u2014 run Phase 1 (prepare) first.");
+    return 2;
+  }
+
+  py::object telka_output = builtins().attr("getattr")(args, "telka_output", py::none());
+  py::object findings = consolidate_from_manifest(jobs_dir, telka_output)[0];
+
+  // The snapshot is whole on disk before any job names an index in it.
+  py::list snapshot;
+  for (py::handle finding : findings) snapshot.append(serialise_finding(finding));
+  write_json_file(jobs_dir.attr("__truediv__")(layout::kSnapshotFile), snapshot);
+
+  py::dict manifest = build_dorvo_job_manifest(findings, seams::repo_root(), jobs_dir, cap.value);
+  py::object dir = mkdirs(dorvo_jobs_dir(jobs_dir));
+  write_json_file(dir.attr("__truediv__")(layout::kDorvoManifestFile), manifest);
+
+  log.attr("pipeline").attr("info")("[critix] classify-and-build-dorvo-jobs  findings=%d  dorvo_jobs=%d  skipped=%d",
+                                    py::len(findings), py::len(manifest["jobs"]),
+                                    py::len(manifest["skipped_indices"]));
+  return 0;
+}
+
+}  // namespace critix::desk_review

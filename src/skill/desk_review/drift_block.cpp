@@ -1,0 +1,75 @@
+// The drift block of the finalisation: the drift fork's answer run through
+// the core library's drift pass and printed by its renderer. Every drift
+// problem skips only the block; the phase goes on to the after-review hook.
+#include "common/errors.hpp"
+#include "common/pyutil.hpp"
+#include "skill/desk_review/desk_review.hpp"
+#include "skill/desk_review/seams.hpp"
+
+namespace critix::desk_review {
+
+namespace {
+
+// The declared intent object, or None when drift was not requested or its
+// file is unusable; the user never opted in then, so nothing is said.
+py::object requested_intent(py::handle intent_path) {
+  if (!path_exists(intent_path)) return py::none();
+  py::object intent;
+  try {
+    intent = read_json_file(intent_path);
+  } catch (py::error_already_set& e) {
+    if (!is_ordinary_exception(e)) throw;
+    return py::none();
+  }
+  if (!PyDict_Check(intent.ptr())) return py::none();
+  if (!truthy(intent.attr("get")("requested"))) return py::none();
+  return intent;
+}
+
+// The criteria unchanged when they are text; any false value gives "".
+py::object criteria_of(py::handle intent) {
+  py::object value = intent.attr("get")("acceptance_criteria");
+  if (!truthy(value)) return py::str("");
+  return PyUnicode_Check(value.ptr()) ? value : py::object(py::str(value));
+}
+
+}  // namespace
+
+py::object DriftJsonClient::complete() const { return completion_of(raw); }
+
+py::object build_drift_result(py::object jobs_dir) {
+  py::object log = seams::core::log_channels();
+  py::object dir = make_path(jobs_dir);
+  py::object intent = requested_intent(dir.attr("__truediv__")(seams::drift_intent_file()));
+  if (intent.is_none()) return py::none();
+  py::object criteria = criteria_of(intent);
+  const bool blank = !truthy(criteria.attr("strip")());
+
+  py::object output_path = dir.attr("__truediv__")(seams::drift_output_file());
+  if (!blank && !path_exists(output_path)) {
+    log.attr("pipeline").attr("warning")(
+        "[critix] drift  intent declared but no drift output at %s \u2014 skipping drift block", output_path);
+    return py::none();
+  }
+  try {
+    // Blank criteria need no answer; one that exists is handed on all the same.
+    py::object answer = path_exists(output_path) ? py::object(read_text_file(output_path)) : py::object(py::str(""));
+    py::object client = py::cast(DriftJsonClient{answer});
+    return seams::core::drift_pass()(client).attr("analyze")(py::list(), criteria);
+  } catch (py::error_already_set& e) {
+    if (!is_ordinary_exception(e)) throw;
+    log.attr("pipeline").attr("warning")("[critix] drift  build failed (%s) \u2014 skipping drift block",
+                                         py::str(e.value()));
+    return py::none();
+  }
+}
+
+void maybe_render_local_drift(py::object jobs_dir) {
+  py::object result = build_drift_result(jobs_dir);
+  if (result.is_none()) return;
+  py::object info = seams::core::log_channels().attr("cli").attr("info");
+  // "%s" with the line as its argument: a "%" in a line is printed as it is.
+  for (py::handle line : seams::core::render_drift_block()(result)) info("%s", line);
+}
+
+}  // namespace critix::desk_review
