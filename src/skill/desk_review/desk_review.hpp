@@ -4,19 +4,19 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/imports.hpp"  // import_name
+
 namespace py = pybind11;
 
 namespace critix::desk_review {
+
+using critix::import_name;
 
 // The loaded desk_review module. Module values (REPO_ROOT, PLATFORMS, ...) and
 // sibling operations are looked up on it when a function runs, so a test or
 // a caller that replaces one is honoured.
 py::module_ module();
 py::object mod_attr(const char* name);
-
-// `from module_name import name`: a missing name raises ImportError, as the
-// import statement does.
-py::object import_name(const char* module_name, const char* name);
 
 // The module description, also the argument parser's description.
 extern const char* const kModuleDescription;

@@ -99,7 +99,7 @@ DiffOutcome git_diff(py::handle base) {
     r = run_process({"git", "diff", "--no-color", "--no-ext-diff", "--end-of-options", fs_bytes(base), "--"},
                     fs_bytes(root));
   } catch (const SpawnError& e) {
-    raise_os_error(e.error_number, e.filename);
+    raise_os_error(e.code().value(), e.filename());
   }
   py::str out = decode_process_text(r.out);
   py::str err = decode_process_text(r.err);
