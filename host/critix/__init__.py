@@ -1,1 +1,1 @@
-"""Stand-in for the outer critix command of the skill package."""
+"""Stand-in for the host module `critix` (the outer critix command); not shipped."""

@@ -1,4 +1,6 @@
-"""`critix desk-review <subcommand> [args...]`: hands the sub-command to the
+"""Stand-in for the host module `critix.__main__` (the outer critix command); not shipped.
+
+`critix desk-review <subcommand> [args...]`: hands the sub-command to the
 desk_review bridge and exits with its result."""
 
 import sys

@@ -1,1 +1,1 @@
-"""Stand-in for the core review library used by the skill."""
+"""Stand-in for the host module `critix_core` (the core review library); not shipped."""

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace critix {
@@ -14,9 +16,18 @@ struct ProcessResult {
   std::string err;
 };
 
-struct SpawnError {
-  int error_number;       // errno of the failed start (ENOENT for a missing program or cwd)
-  std::string filename;   // what could not be started or entered
+// A child that could not be started; code() holds the errno (ENOENT for a
+// missing program or cwd). Leaving a bound function, it becomes the OSError
+// the interpreter picks for that errno (common/errors.hpp).
+class SpawnError : public std::system_error {
+ public:
+  SpawnError(int error_number, std::string filename)
+      : std::system_error(error_number, std::generic_category(), filename), filename_(std::move(filename)) {}
+  // What could not be started or entered.
+  const std::string& filename() const noexcept { return filename_; }
+
+ private:
+  std::string filename_;
 };
 
 // Runs argv[0] (searched on PATH) with argv in cwd (empty: the current

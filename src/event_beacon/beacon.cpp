@@ -4,12 +4,12 @@
 
 #include "common/pyutil.hpp"
 #include "event_beacon/http_client.hpp"
+#include "event_beacon/seams.hpp"
 
 namespace critix::event_beacon {
 
 namespace {
 
-constexpr const char* kModule = "critix_skill.event_beacon";
 // The product runs no collector of its own yet: a reserved name that can
 // never resolve keeps the anonymous identifier from leaving for a host
 // nobody here controls.
@@ -18,7 +18,11 @@ constexpr const char* kFunnelPath = "/funnel/event";
 
 constexpr Timeouts kTimeouts{/*connect_ms=*/3000, /*stall_s=*/5};
 
-py::module_ self() { return py::module_::import(kModule); }
+}  // namespace
+
+ModuleSelf module_self;
+
+std::string default_funnel_url() { return std::string("https://") + kFunnelHost + kFunnelPath; }
 
 py::object home_install_id_file() {
   try {
@@ -33,17 +37,8 @@ py::object home_install_id_file() {
   }
 }
 
-}  // namespace
-
-void init_module(py::module_& m) {
-  m.attr("os") = py::module_::import("os");
-  m.attr("time") = py::module_::import("time");
-  m.attr("uuid") = py::module_::import("uuid");
-  m.attr("pathlib") = py::module_::import("pathlib");
-  m.attr("FUNNEL_URL") = std::string("https://") + kFunnelHost + kFunnelPath;
-  m.attr("_INSTALL_ID_FILE") = home_install_id_file();
-  // The client facility, or None when libcurl is not installed.
-  m.attr("_HTTP_CLIENT") = load_http_library() ? py::object(py::str(http_library_name())) : py::none();
+py::object http_client_name() {
+  return load_http_library() ? py::object(py::str(http_library_name())) : py::none();
 }
 
 bool is_telemetry_enabled() {
@@ -52,7 +47,7 @@ bool is_telemetry_enabled() {
 }
 
 py::object get_or_create_install_id() {
-  py::object path = self().attr("_INSTALL_ID_FILE");
+  py::object path = seams::install_id_file();
   if (path.is_none()) return py::none();
   try {
     if (path.attr("exists")().cast<bool>()) {
@@ -73,10 +68,9 @@ py::object get_or_create_install_id() {
 }
 
 void emit_funnel_event(py::object event_type, py::object key) {
-  py::module_ m = self();
-  if (!m.attr("is_telemetry_enabled")().cast<bool>()) return;
-  if (m.attr("_HTTP_CLIENT").is_none() || !http_library_loaded()) return;
-  py::object install_id = m.attr("get_or_create_install_id")();
+  if (!seams::is_telemetry_enabled()) return;
+  if (seams::http_client().is_none() || !http_library_loaded()) return;
+  py::object install_id = seams::get_or_create_install_id();
   if (install_id.is_none()) return;
 
   py::dict event;
@@ -85,7 +79,7 @@ void emit_funnel_event(py::object event_type, py::object key) {
   event["key"] = key;
   event["ts"] = py::int_(py::module_::import("time").attr("time")());
   std::string body = json_one_line(event).cast<std::string>();
-  std::string url = m.attr("FUNNEL_URL").cast<std::string>();
+  std::string url = seams::funnel_url();
 
   // The interpreter's signal handlers run while the POST waits, so Ctrl-C
   // or a handler that exits ends the exchange and reaches the caller.

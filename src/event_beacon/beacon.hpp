@@ -3,13 +3,25 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
+#include "common/imports.hpp"
+
 namespace py = pybind11;
 
 namespace critix::event_beacon {
 
-// Sets the module's constants and tries to load the HTTP client; touches
-// neither the network nor the install-id file.
-void init_module(py::module_& m);
+// The loaded module; its replaceable names are read through seams.hpp.
+extern ModuleSelf module_self;
+
+// The built-in endpoint of the event.
+std::string default_funnel_url();
+// ~/.config/critix/install_id, or None when there is no home directory.
+// Touches nothing on disk.
+py::object home_install_id_file();
+// Loads the HTTP client once: its library's name, or None when libcurl is
+// not installed.
+py::object http_client_name();
 
 bool is_telemetry_enabled();
 py::object get_or_create_install_id();

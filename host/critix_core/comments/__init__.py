@@ -1,1 +1,3 @@
-"""Finding records, grouping, synthesis."""
+"""Stand-in for the host module `critix_core.comments` (the core review library); not shipped.
+
+Finding records, grouping, synthesis."""

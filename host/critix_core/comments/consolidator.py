@@ -1,4 +1,6 @@
-"""From reviewer finding items to consolidated findings.
+"""Stand-in for the host module `critix_core.comments.consolidator` (the core review library); not shipped.
+
+From reviewer finding items to consolidated findings.
 
 Three steps: `_parse_finding_item` checks one item of a reviewer's answer,
 `ProximityAndCountGroupingStrategy` gathers the findings that several agents

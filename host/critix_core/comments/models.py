@@ -1,4 +1,6 @@
-"""Finding records of the review pipeline."""
+"""Stand-in for the host module `critix_core.comments.models` (the core review library); not shipped.
+
+Finding records of the review pipeline."""
 
 from dataclasses import dataclass, field
 from typing import List, Optional

@@ -1,4 +1,6 @@
-"""Reviewer agents from their definition files.
+"""Stand-in for the host module `critix_core.core.agent_loader` (the core review library); not shipped.
+
+Reviewer agents from their definition files.
 
 `load_agents_from_dir(directory, client, max_tokens=4096)` reads every agent
 definition of a directory (format: agents/README.md of the skill) and returns

@@ -1,4 +1,6 @@
-"""Records of the AI-client protocol: what a client's ``complete`` returns."""
+"""Stand-in for the host module `critix_core.core.ai_client` (the core review library); not shipped.
+
+Records of the AI-client protocol: what a client's ``complete`` returns."""
 
 from dataclasses import dataclass, field
 

@@ -1,4 +1,6 @@
-"""Unified diffs (as `git diff` writes them) parsed into per-file changes.
+"""Stand-in for the host module `critix_core.core.diff_parser` (the core review library); not shipped.
+
+Unified diffs (as `git diff` writes them) parsed into per-file changes.
 
 `parse_diff_file(path)` reads one diff file and returns a list of
 `FileChange`, in diff order. Each change knows its new path (`file_path`),

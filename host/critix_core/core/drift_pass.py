@@ -1,4 +1,6 @@
-"""Intent drift: does the change do what its acceptance criteria ask?
+"""Stand-in for the host module `critix_core.core.drift_pass` (the core review library); not shipped.
+
+Intent drift: does the change do what its acceptance criteria ask?
 
 One AI call per review. `assemble_diff` and `build_user_prompt` build the
 request (the desk review hands them to a drift agent fork instead of calling

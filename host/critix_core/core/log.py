@@ -1,4 +1,6 @@
-"""Logger of the core review library.
+"""Stand-in for the host module `critix_core.core.log` (the core review library); not shipped.
+
+Logger of the core review library.
 
 Every channel line is formatted printf-style and handed, without a line
 break, to the singleton's proxy hook. Without a hook the line goes to the

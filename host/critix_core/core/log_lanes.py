@@ -1,4 +1,6 @@
-"""The core library's named log channels; importing registers them."""
+"""Stand-in for the host module `critix_core.core.log_lanes` (the core review library); not shipped.
+
+The core library's named log channels; importing registers them."""
 
 import logging
 

@@ -1,4 +1,6 @@
-"""A change's declared intent: title and Markdown body, with the acceptance
+"""Stand-in for the host module `critix_core.core.pr_description_adapter` (the core review library); not shipped.
+
+A change's declared intent: title and Markdown body, with the acceptance
 criteria section picked out for the intent-drift check."""
 
 import re

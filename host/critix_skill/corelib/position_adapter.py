@@ -1,4 +1,6 @@
-"""Position calculator: can a reported line carry an inline comment in a
+"""Stand-in for the host module `critix_skill.corelib.position_adapter` (the skill package); not shipped.
+
+Position calculator: can a reported line carry an inline comment in a
 file's section of a unified diff, and over which line range?"""
 
 import enum

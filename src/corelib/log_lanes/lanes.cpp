@@ -1,20 +1,12 @@
 #include "corelib/log_lanes/lanes.hpp"
 
+#include "corelib/log_lanes/seams.hpp"
+
 namespace critix::log_lanes {
 
-namespace {
-constexpr const char* kModule = "critix_skill.corelib.log_lanes";
-}
+ModuleSelf module_self;
 
-void register_channels(py::module_& m) {
-  py::module_ logging = py::module_::import("logging");
-  m.attr("logging") = logging;
-  py::object emojis = py::module_::import("critix_skill.corelib.display").attr("AGENT_EMOJIS");
-  m.attr("AGENT_EMOJIS") = emojis;
-  py::object log = py::module_::import("critix_skill.corelib.log").attr("Log");
-  m.attr("Log") = log;
-
-  py::object info = logging.attr("INFO");
+void register_channels(py::handle log, py::handle agent_emojis, py::handle level) {
   struct Row {
     const char* name;
     const char* glyph;  // nullptr: taken from the agent glyph table
@@ -25,17 +17,14 @@ void register_channels(py::module_& m) {
       {"cli", "\U0001F4BB"},      {"position", "\U0001F4CD"},
   };
   for (const Row& row : kRows) {
-    py::object glyph = row.glyph ? py::object(py::str(row.glyph)) : py::object(emojis[py::str(row.name)]);
-    log.attr("register")(row.name, glyph, info);
+    py::object glyph = row.glyph ? py::object(py::str(row.glyph)) : py::object(agent_emojis[py::str(row.name)]);
+    log.attr("register")(row.name, glyph, level);
   }
 }
 
-void log_comment_posted(py::object platform, py::object pr_id, py::object comment_id,
-                        py::object api_params) {
-  py::object log = py::module_::import(kModule).attr("Log");
-  log.attr("cli").attr("info")(
-      "\u2705 post_review_comment_with_params: platform=%s pr_id=%s comment_id=%s api_params=%s",
-      platform, pr_id, comment_id, api_params);
+void log_comment_posted(py::object platform, py::object pr_id, py::object comment_id, py::object api_params) {
+  seams::cli_info("\u2705 post_review_comment_with_params: platform=%s pr_id=%s comment_id=%s api_params=%s",
+                  platform, pr_id, comment_id, api_params);
 }
 
 }  // namespace critix::log_lanes

@@ -3,16 +3,20 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/imports.hpp"
+
 namespace py = pybind11;
 
 namespace critix::log_lanes {
 
-// Binds logging, AGENT_EMOJIS and Log on the module, then registers the
-// five channels on Log in their fixed order.
-void register_channels(py::module_& m);
+// The loaded module; its replaceable names are read through seams.hpp.
+extern ModuleSelf module_self;
 
-// One info line on Log.cli; Log is looked up on the module at each call.
-void log_comment_posted(py::object platform, py::object pr_id, py::object comment_id,
-                        py::object api_params);
+// Registers the five channels on log in their fixed order, each at level;
+// the telka channel takes its glyph from the agent glyph table.
+void register_channels(py::handle log, py::handle agent_emojis, py::handle level);
+
+// One info line on the cli channel of the Log bound when it runs.
+void log_comment_posted(py::object platform, py::object pr_id, py::object comment_id, py::object api_params);
 
 }  // namespace critix::log_lanes

@@ -1,17 +1,20 @@
-#include "adapters.hpp"
+#include "corelib/positioning_adapters/adapters.hpp"
+
+#include "corelib/positioning_adapters/seams.hpp"
 
 namespace critix::positioning_adapters {
 
 namespace {
 
-// The module outlives every call; PositionStatus is read from it at each call.
-py::handle g_module;
-
 bool anchored(py::handle result) {
-  py::object anchored_status = g_module.attr("PositionStatus").attr("ANCHORED");
+  py::object anchored_status = seams::anchored_status();
   py::object status = result.attr("status");
   return status.equal(anchored_status);
 }
+
+}  // namespace
+
+ModuleSelf module_self;
 
 py::object github_params(py::handle /*self*/, py::object result, py::object /*fixture_meta*/) {
   if (!anchored(result)) return py::none();
@@ -59,23 +62,17 @@ py::object bitbucket_params(py::handle /*self*/, py::object result, py::object /
   return params;
 }
 
-using BuildParams = py::object (*)(py::handle, py::object, py::object);
-
-py::object adapter_class(py::module_ m, const char* name, const char* doc, BuildParams build) {
+py::object make_adapter_class(const py::module_& m, const char* name, const char* doc) {
   py::dict ns;
   ns["__module__"] = m.attr("__name__");
   ns["__qualname__"] = name;
   ns["__doc__"] = doc;
-  py::object cls = py::module_::import("builtins").attr("type")(name, py::tuple(), ns);
-  cls.attr("build_params") = py::cpp_function(build, py::name("build_params"), py::is_method(cls), py::arg("result"),
-                                              py::arg("fixture_meta"),
-                                              "The platform's api_params for an anchored result, else None.");
-  return cls;
+  return py::module_::import("builtins").attr("type")(name, py::tuple(), ns);
 }
 
 // The protocol only declares the operation; its signature is written out so
 // that the declared types stay visible to typing and inspect.
-py::object protocol_class(py::module_ m) {
+py::object make_protocol_class(const py::module_& m) {
   py::dict local_ns;
   py::module_::import("builtins")
       .attr("exec")(
@@ -96,33 +93,6 @@ py::object protocol_class(py::module_ m) {
       py::module_::import("types").attr("new_class")("PositionAdapter", py::make_tuple(typing.attr("Protocol")),
                                                       py::dict(), body);
   return typing.attr("runtime_checkable")(cls);
-}
-
-}  // namespace
-
-void install(py::module_ m) {
-  g_module = m.inc_ref();
-  py::module_ calculator = py::module_::import("critix_skill.corelib.position_adapter");
-  m.attr("PositionResult") = calculator.attr("PositionResult");
-  m.attr("PositionStatus") = calculator.attr("PositionStatus");
-  m.attr("PositionAdapter") = protocol_class(m);
-
-  py::object github = adapter_class(m, "GitHubPositionAdapter", "Parameters of a GitHub pull-request review comment.",
-                                    github_params);
-  py::object gitlab = adapter_class(m, "GitLabPositionAdapter",
-                                    "Position of a GitLab merge-request discussion.", gitlab_params);
-  py::object bitbucket = adapter_class(m, "BitbucketPositionAdapter",
-                                       "Inline comment of a Bitbucket pull request.", bitbucket_params);
-  m.attr("GitHubPositionAdapter") = github;
-  m.attr("GitLabPositionAdapter") = gitlab;
-  m.attr("BitbucketPositionAdapter") = bitbucket;
-
-  // One stateless instance per platform, shared by every caller.
-  py::dict adapters;
-  adapters["github"] = github();
-  adapters["gitlab"] = gitlab();
-  adapters["bitbucket"] = bitbucket();
-  m.attr("ADAPTERS") = adapters;
 }
 
 }  // namespace critix::positioning_adapters

@@ -1,4 +1,4 @@
-#include "read_only.hpp"
+#include "corelib/report_shape/read_only.hpp"
 
 #include <cstring>
 

@@ -1,6 +1,8 @@
-#include "turn_verdict.hpp"
+#include "corelib/turn_verdict/turn_verdict.hpp"
 
+#include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "corelib/turn_verdict/seams.hpp"
 
 #include <climits>
 
@@ -11,12 +13,6 @@ namespace {
 constexpr const char* kInvalidSchema = "invalid_response_schema";
 constexpr const char* kNoStatus = "response was empty, not JSON, or missing the 'status' discriminator";
 constexpr const char* kNoVerdict = "tool loop ran out of iterations before the model emitted a structured verdict";
-
-// The module object outlives every call; siblings and values are read from it
-// when a function runs, so they can be replaced.
-py::handle g_module;
-
-py::object sibling(const char* name) { return g_module.attr(name); }
 
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
@@ -45,15 +41,19 @@ py::str show(py::handle value, bool use_repr) {
 }
 
 py::object error_verdict(py::object code, py::object message, py::object iterations_used = py::none()) {
-  return sibling("TurnVerdict").attr("error")(code, message, py::arg("iterations_used") = iterations_used);
+  return seams::verdict_error(code, message, iterations_used);
 }
 
 py::object schema_error(const char* message) { return error_verdict(py::str(kInvalidSchema), py::str(message)); }
 
+}  // namespace
+
+ModuleSelf module_self;
+
 // TurnVerdict.error: a code outside the closed set becomes internal_error and
 // the message keeps the agent's own code.
 py::object make_error(py::object cls, py::object code, py::object message, py::object iterations_used) {
-  py::object codes = g_module.attr("ERROR_CODES");
+  py::object codes = seams::error_codes();
   int known = PySequence_Contains(codes.ptr(), code.ptr());
   if (known < 0) throw py::error_already_set();
   if (known == 0) {
@@ -70,25 +70,11 @@ py::object make_error(py::object cls, py::object code, py::object message, py::o
   return cls(py::str("error"), payload);
 }
 
-py::object make_record_type(py::module_ m) {
+py::object make_record_type(const py::module_& m, py::dict ns) {
   py::object typing = py::module_::import("typing");
   py::list fields;
   fields.append(py::make_tuple("state", builtin("str")));
   fields.append(py::make_tuple("payload", builtin("dict")[py::make_tuple(builtin("str"), typing.attr("Any"))]));
-
-  py::object classmethod = builtin("classmethod");
-  py::dict ns;
-  ns["__doc__"] = "One classified reviewer turn: state is findings, clean or error; payload is the envelope as accepted.";
-  ns["findings"] = classmethod(py::cpp_function(
-      [](py::object cls, py::object payload) { return cls(py::str("findings"), payload); }, py::name("findings"),
-      py::arg("cls"), py::arg("payload"), "A findings verdict carrying payload unchanged."));
-  ns["clean"] = classmethod(py::cpp_function(
-      [](py::object cls, py::object payload) { return cls(py::str("clean"), payload); }, py::name("clean"),
-      py::arg("cls"), py::arg("payload"), "A clean verdict carrying payload unchanged."));
-  ns["error"] = classmethod(py::cpp_function(make_error, py::name("error"), py::arg("cls"), py::arg("code"),
-                                             py::arg("message"), py::kw_only(),
-                                             py::arg("iterations_used") = py::none(),
-                                             "An error verdict with a fresh payload; the code is always a known one."));
   // A frozen dataclass gives the record semantics wanted: equality only with
   // the same class, hash over (state, payload), no assignment or deletion.
   return py::module_::import("dataclasses")
@@ -117,11 +103,11 @@ py::object try_parse_json(py::object text) {
   if (py::len(text) == 0) return py::none();
   py::object parsed;
   try {
-    parsed = sibling("json").attr("loads")(text);
+    parsed = seams::json_loads(text);
   } catch (py::error_already_set& e) {
     // Malformed text, a leading BOM, an over-long integer (ValueError) and
     // nesting beyond the reader's limit (RecursionError) all mean "no JSON".
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!is_ordinary_exception(e)) throw;
     return py::none();
   }
   if (!PyDict_Check(parsed.ptr())) return py::none();
@@ -137,7 +123,7 @@ py::object handle_findings(py::object parsed) {
     return schema_error(
         "response carries both status=findings and an error block; the three-state contract is exclusive");
   }
-  return sibling("TurnVerdict").attr("findings")(parsed);
+  return seams::verdict_findings(parsed);
 }
 
 py::object handle_clean(py::object parsed) {
@@ -155,7 +141,7 @@ py::object handle_clean(py::object parsed) {
   if (has_key(parsed, "findings") || has_key(parsed, "error")) {
     return schema_error("status=clean response carries other branch fields");
   }
-  return sibling("TurnVerdict").attr("clean")(parsed);
+  return seams::verdict_clean(parsed);
 }
 
 py::object handle_error(py::object parsed) {
@@ -175,12 +161,12 @@ py::object handle_error(py::object parsed) {
   return error_verdict(code, message, iterations);
 }
 
-py::object classify(py::object raw_text, py::object stop_reason, py::object iterations_used,
+py::object classify_turn_verdict(py::object raw_text, py::object stop_reason, py::object iterations_used,
                     py::object /*max_iterations*/, py::object hit_iteration_cap) {
   if (stop_reason.equal(py::str("refusal"))) {
     return error_verdict(py::str("model_refusal"), py::str("model returned stop_reason=refusal"), iterations_used);
   }
-  py::object parsed = sibling("_try_parse_json")(sibling("_strip_markdown_fence")(raw_text));
+  py::object parsed = seams::try_parse_json(seams::strip_markdown_fence(raw_text));
   if (parsed.is_none() || !has_key(parsed, "status")) {
     // An exhausted tool loop is triaged apart from a plain schema mismatch.
     if (truthy(hit_iteration_cap)) {
@@ -189,7 +175,7 @@ py::object classify(py::object raw_text, py::object stop_reason, py::object iter
     return error_verdict(py::str(kInvalidSchema), py::str(kNoStatus), iterations_used);
   }
   py::object status = parsed[py::str("status")];
-  py::object handlers = sibling("_BRANCH_HANDLERS");
+  py::object handlers = seams::branch_handlers();
   // Only exact strings name a branch; other JSON values (arrays and objects
   // are unhashable) are simply unrecognised.
   py::object handler = py::none();
@@ -200,33 +186,6 @@ py::object classify(py::object raw_text, py::object stop_reason, py::object iter
     return error_verdict(py::str(kInvalidSchema), message, iterations_used);
   }
   return handler(parsed);
-}
-
-}  // namespace
-
-void install(py::module_ m) {
-  g_module = m.inc_ref();
-  m.attr("json") = py::module_::import("json");
-  m.attr("ERROR_CODES") = py::module_::import("critix_skill.corelib.report_shape").attr("ERROR_CODES");
-  m.attr("TurnVerdict") = make_record_type(m);
-
-  m.def("_strip_markdown_fence", strip_markdown_fence, py::arg("text"),
-        "Removes one Markdown code fence line at each end of text, and surrounding whitespace.");
-  m.def("_try_parse_json", try_parse_json, py::arg("text"), "The JSON object text holds, or None.");
-  m.def("_handle_findings", handle_findings, py::arg("parsed"), "Checks a status=findings envelope.");
-  m.def("_handle_clean", handle_clean, py::arg("parsed"), "Checks a status=clean envelope.");
-  m.def("_handle_error", handle_error, py::arg("parsed"), "Checks a status=error envelope.");
-
-  // The one list of accepted statuses: a new branch is one more entry here.
-  py::dict handlers;
-  handlers["findings"] = m.attr("_handle_findings");
-  handlers["clean"] = m.attr("_handle_clean");
-  handlers["error"] = m.attr("_handle_error");
-  m.attr("_BRANCH_HANDLERS") = handlers;
-
-  m.def("classify_turn_verdict", classify, py::kw_only(), py::arg("raw_text"), py::arg("stop_reason"),
-        py::arg("iterations_used"), py::arg("max_iterations"), py::arg("hit_iteration_cap"),
-        "Classifies the final text of a reviewer turn into a TurnVerdict; never raises for a str text.");
 }
 
 }  // namespace critix::turn_verdict

@@ -7,17 +7,17 @@
 
 #include <cstddef>
 
+#include "common/imports.hpp"  // import_name
+
 namespace py = pybind11;
 
 namespace critix::desk_review {
 
+using critix::import_name;
+
 // The loaded desk_review module, for the seams.
 py::module_ module();
 py::object mod_attr(const char* name);
-
-// `from module_name import name`: a missing name raises ImportError, as the
-// import statement does.
-py::object import_name(const char* module_name, const char* name);
 
 // --- start-up (startup.cpp) -------------------------------------------------
 // The module description, also the argument parser's description.

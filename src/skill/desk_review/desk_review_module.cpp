@@ -8,11 +8,11 @@
 namespace critix::desk_review {
 
 namespace {
-PyObject* g_module = nullptr;  // borrowed for the life of the process
+ModuleSelf module_self;
 }
 
-py::module_ module() { return py::reinterpret_borrow<py::module_>(g_module); }
-py::object mod_attr(const char* name) { return module().attr(name); }
+py::module_ module() { return module_self.get(); }
+py::object mod_attr(const char* name) { return module_self.attr(name); }
 
 }  // namespace critix::desk_review
 
@@ -21,7 +21,7 @@ py::object mod_attr(const char* name) { return module().attr(name); }
 CRITIX_MODULE(desk_review, m) {
   using namespace critix::desk_review;
   namespace layout = critix::desk_review::layout;
-  g_module = m.ptr();
+  module_self.bind(m);
   m.doc() = kModuleDescription;
 
   // --- start-up: standard facilities, shared values, bound deliverables --------

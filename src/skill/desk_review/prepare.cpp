@@ -144,16 +144,12 @@ py::list undecodable_sections(const std::string& raw) {
 
 DiffOutcome git_diff(py::handle base) {
   py::object root = py::str(seams::repo_root());
-  ProcessResult r;
-  try {
-    // --end-of-options: a base such as "--output=FILE" stays a revision.
-    // --no-color / --no-ext-diff: a user's color.ui=always or external diff
-    // tool must not turn the diff into something the parser cannot read.
-    r = run_process({"git", "diff", "--no-color", "--no-ext-diff", "--end-of-options", fs_bytes(base), "--"},
-                    fs_bytes(root));
-  } catch (const SpawnError& e) {
-    raise_os_error(e.error_number, e.filename);
-  }
+  // --end-of-options: a base such as "--output=FILE" stays a revision.
+  // --no-color / --no-ext-diff: a user's color.ui=always or external diff
+  // tool must not turn the diff into something the parser cannot read.
+  // A git that cannot start leaves as the interpreter's OSError.
+  ProcessResult r = run_process(
+      {"git", "diff", "--no-color", "--no-ext-diff", "--end-of-options", fs_bytes(base), "--"}, fs_bytes(root));
   // A file whose diff is not valid text (a binary git takes for text) must
   // not end the review of every other file: its bytes become U+FFFD.
   if (r.exit_status == 0) {

@@ -77,16 +77,4 @@ py::object repo_root() {
   return py::module_::import("pathlib").attr("Path").attr("cwd")();
 }
 
-py::object import_name(const char* module_name, const char* name) {
-  py::module_ source = py::module_::import(module_name);
-  if (py::hasattr(source, name)) return source.attr(name);
-  py::object file = py::getattr(source, "__file__", py::none());
-  std::string msg = std::string("cannot import name '") + name + "' from '" + module_name + "'";
-  if (!file.is_none()) msg += " (" + py::str(file).cast<std::string>() + ")";
-  py::object exc = py::module_::import("builtins").attr("ImportError")(msg, py::arg("name") = module_name,
-                                                                      py::arg("path") = file);
-  PyErr_SetObject(PyExc_ImportError, exc.ptr());
-  throw py::error_already_set();
-}
-
 }  // namespace critix::desk_review

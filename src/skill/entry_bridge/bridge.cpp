@@ -1,12 +1,12 @@
 #include "skill/entry_bridge/bridge.hpp"
 
+#include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "skill/entry_bridge/seams.hpp"
 
 namespace critix::entry_bridge {
 
 namespace {
-
-constexpr const char* kDeskReview = "critix_skill.skill.desk_review";
 
 py::object exit_code_of(const py::object& code) {
   if (code.is_none()) return py::int_(0);
@@ -21,9 +21,7 @@ py::object exit_code_of(const py::object& code) {
 py::object dispatch_desk_review(py::object subcommand, py::object args) {
   py::object desk_review;
   try {
-    // Imported by name at every call: the module cache makes only the first
-    // one run desk_review's start-up.
-    desk_review = py::module_::import("importlib").attr("import_module")(kDeskReview);
+    desk_review = seams::import_desk_review();
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
     print_stderr(py::str("error: could not import desk_review module: ") + py::str(e.value()));
@@ -35,10 +33,10 @@ py::object dispatch_desk_review(py::object subcommand, py::object args) {
   for (py::handle item : args) argv.append(item);
 
   try {
-    return desk_review.attr("main")(py::arg("argv") = argv);
+    return seams::desk_review_main(desk_review, argv);
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_SystemExit)) return exit_code_of(e.value().attr("code"));
-    if (!e.matches(PyExc_Exception)) throw;  // KeyboardInterrupt and the like
+    if (!is_ordinary_exception(e)) throw;  // KeyboardInterrupt and the like
     print_stderr(py::str("error: desk-review ") + py::str(subcommand) + py::str(" failed: ") +
                  py::str(e.value()));
     return py::int_(1);
