@@ -40,9 +40,8 @@ struct Components {
   py::object load_agents;
 
   static Components load() {
-    py::module_ c = seams::core::consolidator();
-    return {c.attr("_parse_finding_item"), c.attr("_air_to_agent_finding"),
-            c.attr("ProximityAndCountGroupingStrategy"), c.attr("TelkaSingleShotStrategy"),
+    return {seams::core::parse_finding_item(), seams::core::air_to_agent_finding(),
+            seams::core::grouping_strategy(), seams::core::synthesis_strategy(),
             seams::core::load_agents_from_dir()};
   }
 };

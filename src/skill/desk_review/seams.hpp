@@ -113,8 +113,17 @@ inline py::object review_instructions() {
 inline py::object pr_description() { return import_name("critix_core.core.pr_description_adapter", "PRDescription"); }
 inline py::object drift_pass() { return import_name("critix_core.core.drift_pass", "DriftPass"); }
 inline py::object drift_system_prompt() { return import_name("critix_core.core.drift_pass", "DRIFT_SYSTEM_PROMPT"); }
-// The consolidation components, taken from their module as it stands.
-inline py::module_ consolidator() { return py::module_::import("critix_core.comments.consolidator"); }
+// The consolidation components.
+inline py::object parse_finding_item() { return import_name("critix_core.comments.consolidator", "_parse_finding_item"); }
+inline py::object air_to_agent_finding() {
+  return import_name("critix_core.comments.consolidator", "_air_to_agent_finding");
+}
+inline py::object grouping_strategy() {
+  return import_name("critix_core.comments.consolidator", "ProximityAndCountGroupingStrategy");
+}
+inline py::object synthesis_strategy() {
+  return import_name("critix_core.comments.consolidator", "TelkaSingleShotStrategy");
+}
 inline py::module_ ai_client() { return py::module_::import("critix_core.core.ai_client"); }
 // The finding records a snapshot is rebuilt into.
 inline py::object consolidated_finding() { return import_name("critix_core.comments.models", "ConsolidatedFinding"); }
