@@ -412,3 +412,21 @@ def test_git_that_cannot_start_ends_the_phase(git_repo, tmp_path):
     """, f"base=None, platform=None, files=None, jobs_dir={str(jobs)!r}")
     assert rc == "raised FileNotFoundError: [Errno 2] No such file or directory: '/nonexistent/root'"
     assert list(jobs.iterdir()) == []
+
+
+def test_every_file_is_written_exactly_as_json_writes_it(git_repo, tmp_path):
+    tricky = 'q"uote\\back\tslash \x01\x1f\x7f caf\u00e9 \u4e2d \U0001F600 \u2028 end\r\n'
+    git_repo.write("t\u00e9st \"x\".py", "old\n")
+    git_repo.write("plain.py", "a = 1\n")
+    git_repo.commit_all("base")
+    git_repo.write("t\u00e9st \"x\".py", tricky, newline="")
+    git_repo.write("plain.py", "a = 2\n")
+    jobs = tmp_path / "jobs"
+    assert prepare(git_repo, "--jobs-dir", jobs).returncode == 0
+    written = sorted(jobs.iterdir())
+    assert len(written) == 6
+    for path in written:
+        raw = path.read_bytes()
+        assert raw == json.dumps(json.loads(raw), indent=2).encode("ascii"), path.name
+    diff_map = json.loads((jobs / "diff_by_file.json").read_text())
+    assert any("\U0001F600" in section for section in diff_map.values())

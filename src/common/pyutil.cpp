@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <random>
@@ -75,6 +76,66 @@ py::str escape_controls(py::handle text) {
   return py::str("").attr("join")(pieces);
 }
 
+namespace {
+
+// The characters [from, to) of s as json.dumps writes them inside the quotes.
+void append_json_chars(std::string& out, PyObject* s, Py_ssize_t from, Py_ssize_t to) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const int kind = PyUnicode_KIND(s);
+  const void* data = PyUnicode_DATA(s);
+  auto unicode_escape = [&out](unsigned c) {
+    const char e[6] = {'\\', 'u', kHex[(c >> 12) & 0xf], kHex[(c >> 8) & 0xf], kHex[(c >> 4) & 0xf], kHex[c & 0xf]};
+    out.append(e, 6);
+  };
+  auto append_plain = [&](Py_ssize_t a, Py_ssize_t b) {
+    if (kind == PyUnicode_1BYTE_KIND) {
+      out.append(static_cast<const char*>(data) + a, static_cast<size_t>(b - a));
+    } else {
+      for (Py_ssize_t k = a; k < b; ++k) out.push_back(static_cast<char>(PyUnicode_READ(kind, data, k)));
+    }
+  };
+  out.reserve(out.size() + static_cast<size_t>(to - from));
+  Py_ssize_t run = from;  // start of the pending run of characters that stand as they are
+  for (Py_ssize_t i = from; i < to; ++i) {
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') continue;
+    append_plain(run, i);
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\"", 2); break;
+      case '\\': out.append("\\\\", 2); break;
+      case '\n': out.append("\\n", 2); break;
+      case '\r': out.append("\\r", 2); break;
+      case '\t': out.append("\\t", 2); break;
+      case '\b': out.append("\\b", 2); break;
+      case '\f': out.append("\\f", 2); break;
+      default:
+        if (c >= 0x10000) {
+          const unsigned v = c - 0x10000;
+          unicode_escape(0xd800 | (v >> 10));
+          unicode_escape(0xdc00 | (v & 0x3ff));
+        } else {
+          unicode_escape(c);
+        }
+    }
+  }
+  append_plain(run, to);
+}
+
+PyObject* checked_str(py::handle text) {
+  if (!PyUnicode_Check(text.ptr())) throw py::type_error("JSON text: str expected");
+  return text.ptr();
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, py::handle text) {
+  PyObject* s = checked_str(text);
+  out.push_back('"');
+  append_json_chars(out, s, 0, PyUnicode_GET_LENGTH(s));
+  out.push_back('"');
+}
+
 py::str json_file_text(py::handle obj) {
   return json_module().attr("dumps")(obj, py::arg("indent") = 2, py::arg("ensure_ascii") = true);
 }
@@ -108,46 +169,6 @@ py::object read_all_and_close(py::object fh) {
 py::str read_and_close(py::object fh) { return read_all_and_close(std::move(fh)); }
 
 namespace {
-
-// Removes the half-written new file when a write does not get to the rename.
-struct PendingFile {
-  std::string path;
-  int fd = -1;
-  PendingFile() = default;
-  PendingFile(PendingFile&& other) noexcept : path(std::move(other.path)), fd(other.fd) {
-    other.path.clear();
-    other.fd = -1;
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  PendingFile& operator=(PendingFile&&) = delete;
-  ~PendingFile() {
-    if (fd >= 0) ::close(fd);
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
-// Opens a new file beside target that no one else has: O_EXCL also refuses
-// a link planted under the chosen name.
-PendingFile create_beside(const std::string& target) {
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::random_device seed;
-  std::mt19937_64 gen((static_cast<uint64_t>(seed()) << 32) ^ seed() ^ static_cast<uint64_t>(::getpid()));
-  PendingFile pending;
-  for (int attempt = 0;; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(gen()));
-    const std::string name = dir + "." + base + suffix + ".tmp";
-    pending.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (pending.fd >= 0) {
-      pending.path = name;
-      return pending;
-    }
-    if (errno != EEXIST || attempt >= 100) return pending;  // errno tells why
-  }
-}
 
 [[noreturn]] void raise_os_error_for(int err, py::handle filename) {
   py::object strerror = py::module_::import("os").attr("strerror")(err);
@@ -184,24 +205,123 @@ void write_all(int fd, std::string_view data, py::handle filename) {
   }
 }
 
-void replace_file(py::handle path, std::initializer_list<std::string_view> pieces) {
-  py::object display = py::module_::import("os").attr("fspath")(path);
-  const std::string target = py::module_::import("os").attr("fsencode")(display).cast<std::string>();
-  PendingFile pending = create_beside(target);
-  if (pending.fd < 0) raise_os_error_for(errno, display);
-  for (std::string_view piece : pieces) write_all(pending.fd, piece, display);
-  const int fd = pending.fd;
-  pending.fd = -1;
-  if (::close(fd) != 0) raise_os_error_for(errno, display);
-  // rename replaces a link that stands at the target; it never writes through it.
-  if (::rename(pending.path.c_str(), target.c_str()) != 0) raise_os_error_for(errno, display);
-  pending.path.clear();
+namespace {
+constexpr size_t kWriteChunk = 1 << 20;  // many small pieces reach the file in few writes
 }
 
-EncodedText::EncodedText(py::handle text) {
+ReplacementFile::ReplacementFile(py::handle path) {
+  display_ = py::module_::import("os").attr("fspath")(path);
+  target_ = py::module_::import("os").attr("fsencode")(display_).cast<std::string>();
+  const size_t slash = target_.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  std::random_device seed;
+  std::mt19937_64 gen((static_cast<uint64_t>(seed()) << 32) ^ seed() ^ static_cast<uint64_t>(::getpid()));
+  for (int attempt = 0;; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(gen()));
+    const std::string name = dir + "." + base + suffix + ".tmp";
+    // O_EXCL: a name no one else has, and never a link planted under it.
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ >= 0) {
+      temp_ = name;
+      return;
+    }
+    if (errno != EEXIST || attempt >= 100) raise_os_error_for(errno, display_);
+  }
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void ReplacementFile::write(std::string_view data) {
+  if (buffer_.size() + data.size() > kWriteChunk) {
+    flush();
+    if (data.size() > kWriteChunk) {
+      write_all(fd_, data, display_);
+      written_ += data.size();
+      return;
+    }
+  }
+  buffer_.append(data);
+}
+
+void ReplacementFile::write_json_string(py::handle text) {
+  PyObject* s = checked_str(text);
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  buffer_.push_back('"');
+  // A piece at a time: a large text never has a whole escaped copy in memory.
+  for (Py_ssize_t from = 0; from < n; from += kWriteChunk) {
+    append_json_chars(buffer_, s, from, std::min<Py_ssize_t>(n, from + kWriteChunk));
+    if (buffer_.size() > kWriteChunk) flush();
+  }
+  buffer_.push_back('"');
+}
+
+void ReplacementFile::copy_from(const std::string& source, uint64_t offset, uint64_t length) {
+  flush();
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) raise_os_error_for(errno, py::str(py::bytes(source)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  auto in_offset = static_cast<off_t>(offset);
+  uint64_t left = length;
+  // The kernel copies between the files: the bytes never pass through here.
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(in, &in_offset, fd_, nullptr, left, 0);
+    if (n > 0) {
+      left -= static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    raise_os_error_for(errno, display_);
+  }
+  // Where the kernel cannot (another file system, an old kernel): plain reads.
+  std::string chunk;
+  while (left > 0) {
+    chunk.resize(static_cast<size_t>(std::min<uint64_t>(left, kWriteChunk)));
+    const ssize_t n = ::pread(in, chunk.data(), chunk.size(), in_offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) raise_os_error_for(n < 0 ? errno : EIO, display_);
+    write_all(fd_, std::string_view(chunk.data(), static_cast<size_t>(n)), display_);
+    in_offset += n;
+    left -= static_cast<uint64_t>(n);
+  }
+  written_ += length;
+}
+
+void ReplacementFile::flush() {
+  write_all(fd_, buffer_, display_);
+  written_ += buffer_.size();
+  buffer_.clear();
+}
+
+void ReplacementFile::commit() {
+  flush();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) raise_os_error_for(errno, display_);
+  // rename replaces a link that stands at the target; it never writes through it.
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) raise_os_error_for(errno, display_);
+  temp_.clear();
+}
+
+void replace_file(py::handle path, std::initializer_list<std::string_view> pieces) {
+  ReplacementFile file(path);
+  for (std::string_view piece : pieces) file.write(piece);
+  file.commit();
+}
+
+EncodedText::EncodedText(py::handle text) : EncodedText(text, default_encoding().cast<std::string>()) {}
+
+EncodedText::EncodedText(py::handle text, const std::string& encoding) {
   PyObject* s = text.ptr();
   if (!PyUnicode_Check(s)) throw py::type_error("text to write must be str");
-  const std::string encoding = default_encoding().cast<std::string>();
   // ASCII text is its own encoding in every encoding we meet: the
   // interpreter's buffer is written as it is, without a copy of a large text.
   if (PyUnicode_IS_ASCII(s) && ascii_compatible(encoding)) {

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -33,12 +34,44 @@ py::str escape_controls(py::handle text);
 // json.dumps with the file convention: two-space indent, ASCII escapes,
 // insertion order, no trailing newline.
 py::str json_file_text(py::handle obj);
+// Appends what json.dumps(text) writes for a str, byte for byte (quotes,
+// ASCII escapes, surrogate pairs), without making a str of it: large texts
+// are escaped once, straight into the bytes that go to a file.
+void append_json_string(std::string& out, py::handle text);
 // One-line JSON: ", " and ": " separators, ASCII escapes.
 py::str json_one_line(py::handle obj);
 // Writes the pieces into a new file beside path and renames it over path: a link
 // planted at path is replaced, never followed, and a reader never sees half
 // a file. Errors raise the interpreter's OSError naming path.
 void replace_file(py::handle path, std::initializer_list<std::string_view> pieces);
+// The same in steps: a new file beside path, written piece by piece and
+// renamed over path by commit(). Dropped uncommitted, it leaves nothing.
+class ReplacementFile {
+ public:
+  explicit ReplacementFile(py::handle path);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  void write(std::string_view data);
+  // append_json_string into the file, a piece at a time.
+  void write_json_string(py::handle text);
+  // length bytes of the file source (a file system path) from offset on.
+  void copy_from(const std::string& source, uint64_t offset, uint64_t length);
+  // Bytes written so far.
+  uint64_t size() const { return written_ + buffer_.size(); }
+  // The path the file takes at commit, as the file system names it.
+  const std::string& target() const { return target_; }
+  void commit();
+
+ private:
+  void flush();
+  py::object display_;  // path as the error messages name it
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  std::string buffer_;
+  uint64_t written_ = 0;
+};
 // Writes all of data to fd; an error raises OSError naming filename.
 void write_all(int fd, std::string_view data, py::handle filename);
 
@@ -47,6 +80,8 @@ void write_all(int fd, std::string_view data, py::handle filename);
 class EncodedText {
  public:
   explicit EncodedText(py::handle text);
+  // With the default encoding already looked up, for many small texts.
+  EncodedText(py::handle text, const std::string& encoding);
   std::string_view view() const { return view_; }
 
  private:

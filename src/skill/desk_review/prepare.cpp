@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -256,17 +257,50 @@ struct Pipeline {
 
 // The reviewed changes and the per-file map of the whole diff.
 struct Selection {
-  py::object diff_by_file;
+  // diff_by_file.json, written as soon as the map is made so its sections
+  // need not be held beside the parsed changes; it takes its name after the
+  // job files, in the phase's order.
+  std::unique_ptr<ReplacementFile> diff_map_file;
+  py::object diff_files;  // the map's keys, sorted
   py::object all_changes;
   py::object changes;
   py::object excluded;
 };
 
+// The map as json.dumps(map, indent=2) writes it, one section at a time, so
+// no second copy of the whole diff is made to escape it.
+std::unique_ptr<ReplacementFile> write_diff_map(const py::object& jobs_dir, py::handle diff_by_file) {
+  auto file = std::make_unique<ReplacementFile>(jobs_dir.attr("__truediv__")(layout::kDiffByFileFile));
+  bool plain = PyDict_CheckExact(diff_by_file.ptr());
+  if (plain) {
+    for (auto item : py::reinterpret_borrow<py::dict>(diff_by_file))
+      plain = plain && PyUnicode_Check(item.first.ptr()) && PyUnicode_Check(item.second.ptr());
+  }
+  if (!plain || py::len(diff_by_file) == 0) {
+    file->write(EncodedText(json_file_text(diff_by_file)).view());
+    return file;
+  }
+  const char* separator = "{\n  ";
+  for (auto item : py::reinterpret_borrow<py::dict>(diff_by_file)) {
+    file->write(separator);
+    file->write_json_string(item.first);
+    file->write(": ");
+    file->write_json_string(item.second);
+    separator = ",\n  ";
+  }
+  file->write("\n}");
+  return file;
+}
+
 // Step 2: the diff map, the parsed changes, the change filter and the
 // --files patterns. The diff text is dropped once the parser has its file.
 Selection select_changes(const Core& core, py::object raw, const Options& options, const Pipeline& log) {
   Selection sel;
-  sel.diff_by_file = seams::build_diff_by_file(raw);
+  {
+    py::object diff_by_file = seams::build_diff_by_file(raw);
+    sel.diff_files = builtins().attr("sorted")(diff_by_file.attr("keys")());
+    sel.diff_map_file = write_diff_map(options.jobs_dir, diff_by_file);
+  }
   py::object diff_path = write_temp_diff(raw);
   raw = py::object();
   sel.all_changes = core.parse_diff_file(diff_path);
@@ -295,16 +329,34 @@ py::list load_reviewer_agents(const Core& core) {
   return reviewers;
 }
 
-// One job document as json.dumps(job, indent=2) writes it. The diff and the
-// user prompt are the same in every job: they are escaped once for all.
+// Where the first job file holds the escaped diff and user prompt, which
+// are the same in every job: the later job files copy those bytes instead
+// of escaping the texts again.
 struct SharedJobText {
-  py::str diff_text;    // escaped
-  py::str user_prompt;  // escaped
+  std::string source;
+  uint64_t diff_at = 0, diff_length = 0;
+  uint64_t prompt_at = 0, prompt_length = 0;
 };
 
+// Writes the text's JSON into file, or copies it from the first job file;
+// returns where it stands and how long it is.
+std::pair<uint64_t, uint64_t> write_shared(ReplacementFile& file, py::handle text, const SharedJobText* shared,
+                                           uint64_t at, uint64_t length) {
+  const uint64_t start = file.size();
+  if (shared != nullptr) {
+    file.copy_from(shared->source, at, length);
+  } else {
+    file.write_json_string(text);
+  }
+  return {start, file.size() - start};
+}
+
+// One job document, byte for byte as json.dumps(job, indent=2) writes it.
 void write_agent_job(py::handle path, py::handle name, py::handle system_prompt, py::handle diff_text,
-                     py::handle user_prompt, const SharedJobText* shared) {
-  if (shared == nullptr || !PyUnicode_Check(name.ptr()) || !PyUnicode_Check(system_prompt.ptr())) {
+                     py::handle user_prompt, std::optional<SharedJobText>& shared) {
+  const bool all_text = PyUnicode_Check(name.ptr()) && PyUnicode_Check(system_prompt.ptr()) &&
+                        PyUnicode_Check(diff_text.ptr()) && PyUnicode_Check(user_prompt.ptr());
+  if (!all_text) {
     // Not the loader's usual text values: json lays the document out.
     py::dict job;
     job["agent_name"] = name;
@@ -314,30 +366,35 @@ void write_agent_job(py::handle path, py::handle name, py::handle system_prompt,
     write_json_file(path, job);
     return;
   }
-  py::str escaped_name = json_one_line(name), escaped_prompt = json_one_line(system_prompt);
-  replace_file(path, {"{\n  \"agent_name\": ", EncodedText(escaped_name).view(), ",\n  \"system_prompt\": ",
-                      EncodedText(escaped_prompt).view(), ",\n  \"diff_text\": ",
-                      EncodedText(shared->diff_text).view(), ",\n  \"user_prompt\": ",
-                      EncodedText(shared->user_prompt).view(), "\n}"});
+  const SharedJobText* from = shared ? &*shared : nullptr;
+  ReplacementFile file(path);
+  file.write("{\n  \"agent_name\": ");
+  file.write_json_string(name);
+  file.write(",\n  \"system_prompt\": ");
+  file.write_json_string(system_prompt);
+  file.write(",\n  \"diff_text\": ");
+  auto diff = write_shared(file, diff_text, from, from ? from->diff_at : 0, from ? from->diff_length : 0);
+  file.write(",\n  \"user_prompt\": ");
+  auto prompt = write_shared(file, user_prompt, from, from ? from->prompt_at : 0, from ? from->prompt_length : 0);
+  file.write("\n}");
+  file.commit();
+  if (!shared) shared = SharedJobText{file.target(), diff.first, diff.second, prompt.first, prompt.second};
 }
 
 // Step 4: one job file per reviewer agent; returns the manifest entries.
 py::list write_agent_jobs(const Core& core, const py::object& jobs_dir, const py::list& reviewers,
                           const Selection& sel, const Pipeline& log) {
   py::object diff_text = core.build_diff_text(sel.changes);
-  py::object sorted_files = builtins().attr("sorted")(sel.diff_by_file.attr("keys")());
-  py::object tool_scope = seams::build_tool_scope_constraint(sorted_files);
+  py::object tool_scope = seams::build_tool_scope_constraint(sel.diff_files);
   py::object user_prompt = py::str(kUserPromptOpening) + core.review_instructions + py::str(closing_rules()) + tool_scope;
   std::optional<SharedJobText> shared;
-  if (PyUnicode_Check(diff_text.ptr()) && PyUnicode_Check(user_prompt.ptr()) && py::len(reviewers) > 0)
-    shared = SharedJobText{json_one_line(diff_text), json_one_line(user_prompt)};
 
   py::list entries;
   for (py::handle agent : reviewers) {
     py::object name = agent.attr("name");
     py::object system_prompt = py::str(kSystemPromptPrefix) + agent.attr("definition").attr("system_prompt");
     py::object job_path = jobs_dir.attr("__truediv__")(name + py::str(layout::kAgentJobSuffix));
-    write_agent_job(job_path, name, system_prompt, diff_text, user_prompt, shared ? &*shared : nullptr);
+    write_agent_job(job_path, name, system_prompt, diff_text, user_prompt, shared);
     py::object output_path = jobs_dir.attr("__truediv__")(name + py::str(layout::kAgentOutputSuffix));
     py::dict entry;
     entry["agent"] = name;
@@ -350,9 +407,8 @@ py::list write_agent_jobs(const Core& core, const py::object& jobs_dir, const py
 }
 
 // Step 5: the diff map and the manifest the host reads.
-void write_manifest(const py::object& jobs_dir, const Options& options, const Selection& sel,
-                    const py::list& entries) {
-  write_json_file(jobs_dir.attr("__truediv__")(layout::kDiffByFileFile), sel.diff_by_file);
+void write_manifest(const py::object& jobs_dir, const Options& options, Selection& sel, const py::list& entries) {
+  sel.diff_map_file->commit();
   py::dict manifest;
   manifest["base"] = options.base;
   manifest["platform"] = options.platform;
@@ -387,7 +443,7 @@ py::int_ cmd_prepare(py::object args) {
     return 0;
   }
 
-  const Selection sel = select_changes(core, std::move(diff.text), options, pipeline);
+  Selection sel = select_changes(core, std::move(diff.text), options, pipeline);
   if (py::len(sel.changes) == 0) {
     pipeline.info("[critix] prepare  nothing to review");
     return 0;
