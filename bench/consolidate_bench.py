@@ -17,63 +17,64 @@ import argparse
 import json
 import os
 import re
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
+from benchlib import git, init_repo, package_root, scratch
+
 TARGET_GROWTH_PER_TENFOLD = 12.0
 
-# One block of the base file: 12 lines, two of which the change replaces by
-# three. The changes lie 10 unchanged lines apart, so with git's 3 lines of
-# context every block is its own hunk: header + 3 + 2 + 3 + 3 = 12 diff lines.
-BLOCK = 12
-CHANGED_AT = 5
+# Two shapes of block; each finding has one block and sits on the block's
+# first added line. "one hunk": 5 unchanged lines, then 3 lines the change
+# replaces by 4. The changes lie 5 unchanged lines apart, so git's 3 lines of
+# context join all blocks of a file into one hunk of 12 lines per block.
+# "own hunk": 12 lines, 2 of which become 3, 10 unchanged lines apart, so
+# every block is its own hunk: header + 3 + 2 + 3 + 3 = 12 diff lines. The
+# report lists every hunk header of the file under each finding, so with own
+# hunks in one file the report itself grows with findings x findings.
+SHAPES = {"one hunk": (8, 5, 3, 4), "own hunk": (12, 5, 2, 3)}  # base lines, changed at, removed, added
+LAYOUTS = {"clustered": "one hunk", "spread": "one hunk", "clustered-hunks": "own hunk"}
+TRAILER = ["# end of module\n"] * 3  # context after the last change
 
 
-def git(cwd, *args):
-    subprocess.run(["git", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+def base_block(shape, b):
+    size, _at, _removed, _added = SHAPES[shape]
+    return [f"value_{b}_{n} = compute({b}, {n})\n" for n in range(size)]
 
 
-def base_block(b):
-    return [f"value_{b}_{n} = compute({b}, {n})\n" for n in range(BLOCK)]
-
-
-def new_block(b):
-    lines = base_block(b)
-    lines[CHANGED_AT:CHANGED_AT + 2] = [f"changed_{b}_{k} = recompute({b}, {k})\n" for k in range(3)]
+def new_block(shape, b):
+    _size, at, removed, added = SHAPES[shape]
+    lines = base_block(shape, b)
+    lines[at:at + removed] = [f"changed_{b}_{k} = recompute({b}, {k})\n" for k in range(added)]
     return lines
 
 
 def file_layout(layout, n):
     """(path, number of blocks) per file."""
-    if layout == "clustered":
+    if layout.startswith("clustered"):
         return [("pkg/cluster.py", n)]
     return [(f"pkg{i // 500:03d}/mod_{i:05d}.py", 1) for i in range(n)]
 
 
 def build_repo(root, layout, n):
-    root.mkdir()
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.email", "bench@example.invalid")
-    git(root, "config", "user.name", "bench")
-    git(root, "config", "commit.gpgsign", "false")
+    init_repo(root)
+    shape = LAYOUTS[layout]
+    size, at, removed, added = SHAPES[shape]
     files = file_layout(layout, n)
     for path, blocks in files:
         (root / path).parent.mkdir(parents=True, exist_ok=True)
-        (root / path).write_text("".join(line for b in range(blocks) for line in base_block(b)))
+        (root / path).write_text("".join(line for b in range(blocks) for line in base_block(shape, b)) +
+                                 "".join(TRAILER))
     git(root, "add", "-A")
     git(root, "commit", "-q", "-m", "base")
     findings = []
     for path, blocks in files:
-        (root / path).write_text("".join(line for b in range(blocks) for line in new_block(b)))
-        # New side: block b starts at b * (BLOCK + 1) + 1; its first added line
-        # is CHANGED_AT lines further down.
-        findings += [{"file_path": path, "line_number": b * (BLOCK + 1) + CHANGED_AT + 1, "severity": "medium",
+        (root / path).write_text("".join(line for b in range(blocks) for line in new_block(shape, b)) +
+                                 "".join(TRAILER))
+        findings += [{"file_path": path, "line_number": b * (size - removed + added) + at + 1, "severity": "medium",
                       "issue": f"finding {len(findings) + b} needs a look", "suggestion": "Look at it.",
                       "confidence": 0.7, "category": "code-quality",
                       "code_replacement": ["    fixed = True"], "replacement_line_count": 1}
@@ -120,27 +121,29 @@ def one_case(work, pkg_root, layout, n, telka, repeat):
         args += ["--telka-output", str(case / "telka.json")]
     times = [run_phase(args, repo, env, case / "consolidate.out") for _ in range(repeat)]
     report = (case / "consolidate.out").read_text()
-    if len(re.findall(r"^\[\d+\] ", report, re.M)) != n:
-        raise SystemExit(f"{layout} {n}: the report does not list {n} findings")
+    if len(re.findall(r"^\[\d+\] ", report, re.M)) != n or report.count("📍 anchored") != n:
+        raise SystemExit(f"{layout} {n}: the report does not list {n} anchored findings")
+    sections = json.loads((jobs / "diff_by_file.json").read_text()).values()
+    hunks = sum(text.count("\n@@ ") for text in sections)
+    diff_lines = sum(text.count("\n") for text in sections)
+    print(f"  {layout} {n}: {hunks} hunk(s), {diff_lines} diff lines, report {len(report) / 1e6:.2f} MB", flush=True)
     return statistics.median(times)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[100, 1000])
-    parser.add_argument("--layouts", nargs="+", choices=["clustered", "spread"], default=["clustered", "spread"])
+    parser.add_argument("--layouts", nargs="+", choices=list(LAYOUTS), default=["clustered", "spread"],
+                        help="clustered-hunks: one file, every finding in its own hunk")
     parser.add_argument("--repeat", type=int, default=3, help="consolidate runs per case; the median counts")
     parser.add_argument("--telka", action="store_true", help="also hand consolidate a Telka answer with one entry per finding")
     parser.add_argument("--keep", action="store_true", help="keep the benchmark directory")
     opts = parser.parse_args()
-    pkg_root = REPO / os.environ.get("BUILD_DIR", "build") / "python"
-    if not (pkg_root / "critix").is_dir():
-        raise SystemExit(f"no built package root at {pkg_root}; build first (scripts/build.sh)")
+    pkg_root = package_root()
     sizes = sorted(set(opts.sizes))
     modes = [False, True] if opts.telka else [False]
 
-    work = Path(tempfile.mkdtemp(prefix="critix_bench_"))
-    try:
+    with scratch(opts.keep) as work:
         for telka in modes:
             synthesis = "Telka answer" if telka else "passthrough"
             mode_dir = work / ("telka" if telka else "passthrough")
@@ -149,20 +152,15 @@ def main():
                 times = {}
                 for n in sizes:
                     times[n] = one_case(mode_dir, pkg_root, layout, n, telka, opts.repeat)
-                    print(f"consolidate {layout:9s} {synthesis:12s} {n:6d} findings: {times[n]:8.3f} s "
+                    print(f"consolidate {layout:15s} {synthesis:12s} {n:6d} findings: {times[n]:8.3f} s "
                           f"({times[n] / n * 1000:.2f} ms per finding)", flush=True)
                 if len(sizes) > 1:
                     lo, hi = sizes[0], sizes[-1]
                     ratio = times[hi] / times[lo]
                     target = TARGET_GROWTH_PER_TENFOLD * hi / lo / 10
                     verdict = "met" if ratio <= target else "NOT met"
-                    print(f"growth {layout:9s} {synthesis:12s} {hi}/{lo}: {ratio:.1f}x "
+                    print(f"growth {layout:15s} {synthesis:12s} {hi}/{lo}: {ratio:.1f}x "
                           f"(linear {hi / lo:.0f}x, target <= {target:.0f}x: {verdict})", flush=True)
-    finally:
-        if opts.keep:
-            print(f"kept {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -12,9 +12,9 @@ import statistics
 import subprocess
 import sys
 import time
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
+from benchlib import REPO, package_root
+
 TARGET = 1.3
 
 
@@ -29,9 +29,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=20)
     opts = parser.parse_args()
     build_dir = os.environ.get("BUILD_DIR", "build")
-    pkg_root = REPO / build_dir / "python"
-    if not (pkg_root / "critix").is_dir():
-        raise SystemExit(f"no built package root at {pkg_root}; build first (scripts/build.sh)")
+    pkg_root = package_root()
     env = dict(os.environ, BUILD_DIR=build_dir, CRITIX_TELEMETRY_OFF="1")
     direct_env = dict(env, PYTHONPATH=str(pkg_root))
     launcher = [str(REPO / "scripts" / "critix"), "desk-review", "--help"]

@@ -22,15 +22,9 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
-
-
-def git(cwd, *args):
-    subprocess.run(["git", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+from benchlib import git, init_repo, package_root, scratch
 
 
 def write_tree(root, files, lines, version):
@@ -43,11 +37,7 @@ def write_tree(root, files, lines, version):
 
 
 def build_repo(root, files, lines):
-    root.mkdir()
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.email", "bench@example.invalid")
-    git(root, "config", "user.name", "bench")
-    git(root, "config", "commit.gpgsign", "false")
+    init_repo(root)
     write_tree(root, files, lines, 1)
     git(root, "add", "-A")
     git(root, "commit", "-q", "-m", "base")
@@ -128,19 +118,11 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="git diff / prepare pairs per size")
     parser.add_argument("--keep", action="store_true", help="keep the benchmark directory")
     opts = parser.parse_args()
-    pkg_root = REPO / os.environ.get("BUILD_DIR", "build") / "python"
-    if not (pkg_root / "critix").is_dir():
-        raise SystemExit(f"no built package root at {pkg_root}; build first (scripts/build.sh)")
+    pkg_root = package_root()
 
-    work = Path(tempfile.mkdtemp(prefix="critix_bench_"))
-    try:
+    with scratch(opts.keep) as work:
         for files in opts.files:
             bench_size(work, pkg_root, files, opts.lines, opts.repeat)
-    finally:
-        if opts.keep:
-            print(f"kept {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
