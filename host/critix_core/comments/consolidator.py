@@ -176,9 +176,9 @@ def _numbered_new_side(diff_text):
     return numbers, lines, ascending
 
 
-# Every group of a file takes its snippet from the same section: split it
-# once. The results are only read.
-_numbered_new_side_cached = functools.lru_cache(maxsize=16)(_numbered_new_side)
+# Every group of a file takes its snippet from the same section, and groups
+# come file by file: split each section once. The results are only read.
+_numbered_new_side_cached = functools.lru_cache(maxsize=4)(_numbered_new_side)
 
 
 def _new_side_lines(diff_text, start, end):

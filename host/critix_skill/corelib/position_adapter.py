@@ -144,9 +144,9 @@ def _parse(diff_snippet, file_path):
 
 
 # The report asks about every finding of a file with that file's section, so
-# one parse serves them all. Keyed on the texts themselves; the results are
-# only read.
-_parse_cached = functools.lru_cache(maxsize=16)(_parse)
+# one parse serves them all; findings come file by file, so a few entries
+# do. Keyed on the texts themselves; the results are only read.
+_parse_cached = functools.lru_cache(maxsize=4)(_parse)
 
 
 def calculate(*, diff_snippet, reported_line, file_path, replacement_line_count=1):
