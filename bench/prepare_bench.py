@@ -1,6 +1,6 @@
 #!/usr/bin/env python3.12
 """Prepare-phase benchmark: repositories whose diff against main touches
-N files (2,000, 3,000 and 20,000 by default; the 20,000 diff is about 100 MB),
+N files (2,000, 3,000 and 20,000 by default; the 20,000 diff is about 220 MB),
 then `critix desk-review prepare` on each.
 
 Per size it prints the diff's size, the wall time of `git diff` alone and of
@@ -114,7 +114,7 @@ def bench_size(work, pkg_root, files, lines, repeat):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--files", type=int, nargs="+", default=[2000, 3000, 20000])
-    parser.add_argument("--lines", type=int, default=35)
+    parser.add_argument("--lines", type=int, default=76)
     parser.add_argument("--repeat", type=int, default=3, help="git diff / prepare pairs per size")
     parser.add_argument("--keep", action="store_true", help="keep the benchmark directory")
     opts = parser.parse_args()
