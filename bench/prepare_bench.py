@@ -1,31 +1,30 @@
 #!/usr/bin/env python3.12
-"""Prepare-phase benchmark: a repository whose diff against main touches
-20,000 files and is about 100 MB, then `critix desk-review prepare` on it.
+"""Prepare-phase benchmark: repositories whose diff against main touches
+N files (2,000, 3,000 and 20,000 by default; the 20,000 diff is about 220 MB),
+then `critix desk-review prepare` on each.
 
-Prints the diff's size, the wall time of `git diff` alone, and the wall time
-and peak resident memory of the prepare phase (one child process, as the
-agent host runs it).
+Per size it prints the diff's size, the wall time of `git diff` alone and of
+the prepare phase (one child process, as the agent host runs it), and the two
+ratios the targets name: prepare / `git diff` and the prepare process's peak
+resident memory / diff size, each with its target and whether it is met.
+The two are timed in pairs, one right after the other; the medians over the
+pairs count.
 
-    BUILD_DIR=build python3.12 bench/prepare_bench.py [--files N] [--lines L] [--keep]
+    BUILD_DIR=build python3.12 bench/prepare_bench.py [--files N ...] [--lines L] [--repeat R] [--keep]
 
 Each file holds L lines that all change, so the diff grows linearly with
-N * L; the defaults give about 100 MB.
+N * L.
 """
 
 import argparse
 import os
 import shutil
+import statistics
 import subprocess
 import sys
-import tempfile
 import time
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
-
-
-def git(cwd, *args):
-    subprocess.run(["git", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+from benchlib import git, init_repo, package_root, scratch
 
 
 def write_tree(root, files, lines, version):
@@ -38,11 +37,7 @@ def write_tree(root, files, lines, version):
 
 
 def build_repo(root, files, lines):
-    root.mkdir()
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.email", "bench@example.invalid")
-    git(root, "config", "user.name", "bench")
-    git(root, "config", "commit.gpgsign", "false")
+    init_repo(root)
     write_tree(root, files, lines, 1)
     git(root, "add", "-A")
     git(root, "commit", "-q", "-m", "base")
@@ -75,36 +70,59 @@ def timed_prepare(repo, jobs, work, pkg_root):
     return elapsed, usage.ru_maxrss, (work / "prepare.out").read_text().splitlines()
 
 
+# files -> (most prepare / git diff, most peak RSS / diff size); None: no target.
+TARGETS = {20000: (3.0, 5.0), 3000: (2.6, None)}
+
+
+def judged(value, target):
+    if target is None:
+        return f"{value:.2f}x"
+    return f"{value:.2f}x (target <= {target}x: {'met' if value <= target else 'NOT met'})"
+
+
+def bench_size(work, pkg_root, files, lines, repeat):
+    case = work / f"files_{files}"
+    case.mkdir()
+    repo = case / "repo"
+    t0 = time.perf_counter()
+    build_repo(repo, files, lines)
+    print(f"{files} files x {lines} changed lines: repository built in {time.perf_counter() - t0:.1f} s", flush=True)
+    pairs = []
+    for r in range(repeat):
+        run = case / f"run{r}"
+        run.mkdir()
+        git_s, size = timed_git_diff(repo)
+        prep_s, peak_kib, said = timed_prepare(repo, run / "jobs", run, pkg_root)
+        pairs.append((git_s, prep_s, peak_kib))
+        jobs = list((run / "jobs").iterdir())
+        written = sum(p.stat().st_size for p in jobs)
+        shutil.rmtree(run / "jobs")
+        print(f"  run {r + 1}: git diff {git_s:.2f} s, prepare {prep_s:.2f} s, peak RSS {peak_kib / 1024:.0f} MiB, "
+              f"jobs directory {written / 1e6:.1f} MB in {len(jobs)} files", flush=True)
+    time_ratio = statistics.median(p / g for g, p, _ in pairs)
+    mem_ratio = statistics.median(k * 1024 / size for _, _, k in pairs)
+    time_target, mem_target = TARGETS.get(files, (None, None))
+    print(f"  prepare said: {said[1] if len(said) > 1 else said}")
+    print(f"  diff size: {size / 1e6:.1f} MB; medians: git diff {statistics.median(g for g, _, _ in pairs):.2f} s, "
+          f"prepare {statistics.median(p for _, p, _ in pairs):.2f} s, "
+          f"peak RSS {statistics.median(k for _, _, k in pairs) / 1024:.0f} MiB")
+    print(f"  {files} files: prepare / git diff = {judged(time_ratio, time_target)}; "
+          f"peak RSS / diff = {judged(mem_ratio, mem_target)}", flush=True)
+    shutil.rmtree(repo)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--files", type=int, default=20000)
-    parser.add_argument("--lines", type=int, default=35)
+    parser.add_argument("--files", type=int, nargs="+", default=[2000, 3000, 20000])
+    parser.add_argument("--lines", type=int, default=76)
+    parser.add_argument("--repeat", type=int, default=3, help="git diff / prepare pairs per size")
     parser.add_argument("--keep", action="store_true", help="keep the benchmark directory")
     opts = parser.parse_args()
-    pkg_root = REPO / os.environ.get("BUILD_DIR", "build") / "python"
-    if not (pkg_root / "critix").is_dir():
-        raise SystemExit(f"no built package root at {pkg_root}; build first (scripts/build.sh)")
+    pkg_root = package_root()
 
-    work = Path(tempfile.mkdtemp(prefix="critix_bench_"))
-    try:
-        repo = work / "repo"
-        t0 = time.perf_counter()
-        build_repo(repo, opts.files, opts.lines)
-        print(f"repository: {opts.files} files x {opts.lines} changed lines, built in "
-              f"{time.perf_counter() - t0:.1f} s")
-        git_s, size = timed_git_diff(repo)
-        print(f"diff size: {size / 1e6:.1f} MB")
-        print(f"git diff alone: {git_s:.2f} s")
-        prep_s, peak_kib, lines = timed_prepare(repo, work / "jobs", work, pkg_root)
-        print(f"prepare: {prep_s:.2f} s wall, peak RSS {peak_kib / 1024:.0f} MiB")
-        print(f"prepare said: {lines[1] if len(lines) > 1 else lines}")
-        written = sum(p.stat().st_size for p in (work / "jobs").iterdir())
-        print(f"jobs directory: {written / 1e6:.1f} MB in {len(list((work / 'jobs').iterdir()))} files")
-    finally:
-        if opts.keep:
-            print(f"kept {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+    with scratch(opts.keep) as work:
+        for files in opts.files:
+            bench_size(work, pkg_root, files, opts.lines, opts.repeat)
 
 
 if __name__ == "__main__":

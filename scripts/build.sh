@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures (once) and builds the extension modules into $BUILD_DIR/python.
+# Configures (once) and builds the extension modules into $BUILD_DIR/python;
+# records the interpreter they are built for in $BUILD_DIR/python-path.
 set -eu
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -16,3 +17,9 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] || ! grep -q "^Python_EXECUTABLE:FILEPAT
   cmake -S . -B "$BUILD_DIR" -DPython_EXECUTABLE="$PY" -DCRITIX_WERROR="$werror" >/dev/null
 fi
 cmake --build "$BUILD_DIR" -j "$(nproc)" -- --no-print-directory >/dev/null
+# The interpreter the modules were built for, so that scripts/env.sh need not
+# look for it again on every command.
+if [ "$(cat "$BUILD_DIR/python-path" 2>/dev/null)" != "$PY" ]; then
+  printf '%s\n' "$PY" > "$BUILD_DIR/python-path.tmp"
+  mv -f "$BUILD_DIR/python-path.tmp" "$BUILD_DIR/python-path"
+fi

@@ -521,6 +521,38 @@ def test_passthrough_keeps_the_snippet_of_the_group_lines():
 ])
 def test_synthesis_rejects_an_answer_it_cannot_use(answer, message):
     strategy = core.TelkaSingleShotStrategy(ai_client=_Replay(answer), diff_by_file={})
-    with pytest.raises(ValueError) as info:
-        strategy.synthesise(_group(("a.py", 10)))
-    assert str(info.value) == message
+    # Every group is handed the same answer: each one fails alike.
+    for spot in (("a.py", 10), ("b.py", 20)):
+        with pytest.raises(ValueError) as info:
+            strategy.synthesise(_group(spot))
+        assert str(info.value) == message
+
+
+def test_each_group_takes_the_first_answer_entry_in_its_lines_whatever_answer_came_before():
+    answer = json.dumps([{"file_path": "b.py", "line_number": 11, "issue": "other file"},
+                         {"file_path": "a.py", "line_number": 13, "issue": "below the group"},
+                         {"file_path": "a.py", "line_number": 12, "issue": "first in the answer"},
+                         {"file_path": "a.py", "line_number": 10, "issue": "lower line"}])
+    other = json.dumps([{"file_path": "a.py", "line_number": 11, "issue": "other answer"}])
+    client = _Replay(answer)
+    strategy = core.TelkaSingleShotStrategy(ai_client=client, diff_by_file={})
+    picked = []
+    for text, spots in [(answer, [("a.py", 10), ("a.py", 12)]), (answer, [("a.py", 13)]), (answer, [("b.py", 11)]),
+                        (answer, [("a.py", 9)]), (other, [("a.py", 10), ("a.py", 12)]), ("[]", [("a.py", 10)]),
+                        (answer, [("a.py", 10), ("a.py", 12)])]:
+        client.text = text
+        picked.append(strategy.synthesise(_group(*spots)).issue)
+    assert picked == ["first in the answer", "below the group", "other file", "issue", "other answer", "issue",
+                      "first in the answer"]
+
+
+# The second hunk numbers lines below the first: a snippet keeps diff order.
+BACKWARDS = "@@ -5,2 +5,2 @@\n x\n+y\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n"
+
+
+def test_each_snippet_comes_from_the_diff_text_of_its_strategy():
+    cases = [(DIFF_APP, [2, 3], "+b\n c"), (BACKWARDS, [1, 6], " x\n+y\n a\n+B\n c"), (DIFF_APP, [4, 9], " d"),
+             (BACKWARDS, [3, 5], " x\n c"), (DIFF_APP, [1, 5], " a\n+b\n c\n d"), (BACKWARDS, [7, 7], "")]
+    snippets = [core.TelkaSingleShotStrategy(ai_client=_Replay("[]"), diff_by_file={"app.py": diff}).synthesise(
+        _group(*[("app.py", n) for n in lines])).snippet for diff, lines, _ in cases + cases]
+    assert snippets == [snippet for _, _, snippet in cases + cases]

@@ -265,3 +265,23 @@ def test_a_replacement_count_that_percent_d_cannot_take_shows_as_text(count, tit
                       {"f.c": SMALL})
     assert title in lines
     assert lines[-1] == ""
+def test_each_position_comes_from_its_own_file_and_section():
+    # The calculator keeps parsed sections between findings: one section
+    # text asked for two paths, and two texts for one path and line, must
+    # still be answered apart.
+    moved = DIFF.replace("@@ -14,7 +16,8 @@", "@@ -40,7 +42,8 @@")
+    out, _ = run_in_child(f"""
+    section = {DIFF!r}
+    dr._render_findings([finding("app.py", 20), finding("copy.py", 20), finding("app.py", 20, replacement_line_count=3)],
+                        {{"app.py": section, "copy.py": section}}, "github")
+    dr._render_findings([finding("app.py", 20), finding("app.py", 44)], {{"app.py": {moved!r}}}, "github")
+    dr._render_findings([finding("app.py", 20)], {{"app.py": section}}, "github")
+    """)
+    assert [line for line in out["lines"] if line.startswith("     Position:")] == [
+        "     Position:   📍 anchored  — line is inside a hunk",
+        "     Position:   ⚠️  no_diff  — no section of the diff has this file as its new path",
+        "     Position:   📍 anchored  — lines 20-22 are inside one hunk",
+        "     Position:   ⚠️  not_in_diff  — line 20 is not a new-side line of any hunk",
+        "     Position:   📍 anchored  — line is inside a hunk",
+        "     Position:   📍 anchored  — line is inside a hunk",
+    ]

@@ -9,7 +9,9 @@ one `ConsolidatedFinding`, either from the synthesis agent's answer or by
 merging the group as it is.
 """
 
+import bisect
 import dataclasses
+import functools
 import json
 import re
 from dataclasses import dataclass, field
@@ -157,10 +159,10 @@ class ProximityAndCountGroupingStrategy:
 _HUNK_HEADER = re.compile(r"^@@ -\d+(?:,\d+)? \+(\d+)(?:,\d+)? @@")
 
 
-def _new_side_lines(diff_text, start, end):
-    """The diff lines of the new side numbered start..end (added and context
-    lines, with their sigil), joined by line feeds."""
-    picked = []
+def _numbered_new_side(diff_text):
+    """Every new-side diff line (added and context, with its sigil) and its
+    number, in diff order, and whether the numbers never go down."""
+    numbers, lines = [], []
     number = None
     for line in diff_text.splitlines():
         header = _HUNK_HEADER.match(line)
@@ -169,10 +171,27 @@ def _new_side_lines(diff_text, start, end):
             continue
         if number is None or line.startswith("\\") or line.startswith("-"):
             continue
-        if start <= number <= end:
-            picked.append(line)
+        numbers.append(number)
+        lines.append(line)
         number += 1
-    return "\n".join(picked)
+    ascending = all(a <= b for a, b in zip(numbers, numbers[1:]))
+    return numbers, lines, ascending
+
+
+# Every group of a file takes its snippet from the same section, and groups
+# come file by file: split each section once. The results are only read.
+_numbered_new_side_cached = functools.lru_cache(maxsize=4)(_numbered_new_side)
+
+
+def _new_side_lines(diff_text, start, end):
+    """The diff lines of the new side numbered start..end (added and context
+    lines, with their sigil), joined by line feeds."""
+    # Only plain texts are cached: a subclass could split unlike str.
+    numbers, lines, ascending = (_numbered_new_side_cached if type(diff_text) is str
+                                 else _numbered_new_side)(diff_text)
+    if ascending:
+        return "\n".join(lines[bisect.bisect_left(numbers, start):bisect.bisect_right(numbers, end)])
+    return "\n".join(line for number, line in zip(numbers, lines) if start <= number <= end)
 
 
 class TelkaSingleShotStrategy:
@@ -206,6 +225,14 @@ class TelkaSingleShotStrategy:
 
     @staticmethod
     def _entry_for(group, entries):
+        places = getattr(entries, "places", None)
+        if places is not None:
+            # An answer read by _parse_answer: look the group's lines up
+            # instead of walking every entry for every group.
+            spots = places.get(group.file_path, ())
+            lo = bisect.bisect_left(spots, (group.start_line, -1))
+            hi = bisect.bisect_right(spots, (group.end_line, len(entries)))
+            return entries[min(at for _line, at in spots[lo:hi])] if lo < hi else None
         for entry in entries:
             if entry["file_path"] == group.file_path and group.start_line <= entry["line_number"] <= group.end_line:
                 return entry
@@ -243,9 +270,41 @@ _ENTRY_CHECKS = (
 )
 
 
+class _AnswerEntries(list):
+    """The entries of a synthesis answer and, per file, (line_number,
+    position) of its entries in order. Shared by every group that asks about
+    the same answer, so only read."""
+
+    def __init__(self, entries):
+        super().__init__(entries)
+        self.places = {}
+        for at, entry in enumerate(entries):
+            self.places.setdefault(entry["file_path"], []).append((entry["line_number"], at))
+        for spots in self.places.values():
+            spots.sort()
+
+
 def _parse_answer(text):
     """The entries of a synthesis answer; ValueError naming what is wrong
     when the answer cannot be used."""
+    # Every group is handed the same answer text: read and check it once.
+    if type(text) is not str:
+        return _read_answer(text)
+    entries, error = _read_answer_cached(text)
+    if error is not None:
+        raise ValueError(error)
+    return entries
+
+
+@functools.lru_cache(maxsize=4)
+def _read_answer_cached(text):
+    try:
+        return _read_answer(text), None
+    except ValueError as exc:
+        return None, str(exc)
+
+
+def _read_answer(text):
     text = text.strip()
     if not text:
         raise ValueError("Telka answer is empty")
@@ -263,7 +322,7 @@ def _parse_answer(text):
         for key, check, wanted in _ENTRY_CHECKS:
             if key in entry and not check(entry[key]):
                 raise ValueError("Telka answer item %d: %s must be %s" % (index, key, wanted))
-    return entries
+    return _AnswerEntries(entries)
 
 
 def _apply_entry(merged, entry):

@@ -4,6 +4,7 @@ Position calculator: can a reported line carry an inline comment in a
 file's section of a unified diff, and over which line range?"""
 
 import enum
+import functools
 import re
 from dataclasses import dataclass
 from typing import Optional
@@ -130,6 +131,26 @@ def _hunks(lines):
     return hunks
 
 
+def _parse(diff_snippet, file_path):
+    """The file's hunks and, per commentable new-side line, the index of the
+    first hunk holding it; None when no section names the file."""
+    lines = _file_lines(_diff_lines(diff_snippet), file_path)
+    if lines is None:
+        return None
+    hunks = _hunks(lines)
+    first_hunk = {}
+    for index, commentable in enumerate(hunks):
+        for number in commentable:
+            first_hunk.setdefault(number, index)
+    return hunks, first_hunk
+
+
+# The report asks about every finding of a file with that file's section, so
+# one parse serves them all; findings come file by file, so a few entries
+# do. Keyed on the texts themselves; the results are only read.
+_parse_cached = functools.lru_cache(maxsize=4)(_parse)
+
+
 def calculate(*, diff_snippet, reported_line, file_path, replacement_line_count=1):
     """Anchor ``reported_line`` (a new-side line number) inside a hunk."""
     if not isinstance(reported_line, int) or isinstance(reported_line, bool) or reported_line < 1:
@@ -137,22 +158,25 @@ def calculate(*, diff_snippet, reported_line, file_path, replacement_line_count=
                               f"reported line {reported_line!r} is not a positive line number", file_path)
     if not diff_snippet:
         return PositionResult(PositionStatus.NO_DIFF, "no diff for this file", file_path)
-    lines = _file_lines(_diff_lines(diff_snippet), file_path)
-    if lines is None:
+    # Only plain texts are cached: a subclass could compare or split unlike str.
+    cacheable = type(diff_snippet) is str and type(file_path) is str
+    parsed = (_parse_cached if cacheable else _parse)(diff_snippet, file_path)
+    if parsed is None:
         return PositionResult(PositionStatus.NO_DIFF, "no section of the diff has this file as its new path", file_path)
-    hunks = _hunks(lines)
-    for commentable in hunks:
-        if reported_line in commentable:
-            count = replacement_line_count if isinstance(replacement_line_count, int) \
-                and not isinstance(replacement_line_count, bool) and replacement_line_count > 1 else 1
-            end = reported_line
-            # A multi-line replacement stops at the last commentable line of
-            # its hunk: comments cannot span past a hunk's end.
-            while end - reported_line + 1 < count and end + 1 in commentable:
-                end += 1
-            reason = "line is inside a hunk" if end == reported_line else \
-                f"lines {reported_line}-{end} are inside one hunk"
-            return PositionResult(PositionStatus.ANCHORED, reason, file_path, reported_line, end)
+    hunks, first_hunk = parsed
+    index = first_hunk.get(reported_line)
+    if index is not None:
+        commentable = hunks[index]
+        count = replacement_line_count if isinstance(replacement_line_count, int) \
+            and not isinstance(replacement_line_count, bool) and replacement_line_count > 1 else 1
+        end = reported_line
+        # A multi-line replacement stops at the last commentable line of
+        # its hunk: comments cannot span past a hunk's end.
+        while end - reported_line + 1 < count and end + 1 in commentable:
+            end += 1
+        reason = "line is inside a hunk" if end == reported_line else \
+            f"lines {reported_line}-{end} are inside one hunk"
+        return PositionResult(PositionStatus.ANCHORED, reason, file_path, reported_line, end)
     if not hunks:
         return PositionResult(PositionStatus.NO_DIFF, "diff has no hunk for this file", file_path)
     return PositionResult(PositionStatus.NOT_IN_DIFF,
