@@ -418,9 +418,12 @@ def test_every_file_is_written_exactly_as_json_writes_it(git_repo, tmp_path):
     tricky = 'q"uote\\back\tslash \x01\x1f\x7f caf\u00e9 \u4e2d \U0001F600 \u2028 end\r\n'
     git_repo.write("t\u00e9st \"x\".py", "old\n")
     git_repo.write("plain.py", "a = 1\n")
+    git_repo.write("latin.py", "x\n")
     git_repo.commit_all("base")
     git_repo.write("t\u00e9st \"x\".py", tricky, newline="")
     git_repo.write("plain.py", "a = 2\n")
+    # a section of Latin-1 text only, long enough to be read eight bytes at a time
+    git_repo.write("latin.py", "caf\u00e9 \x7f \"q\" \\ \x01\x1f\ttab " * 20 + "\xff\x85\n", newline="")
     jobs = tmp_path / "jobs"
     assert prepare(git_repo, "--jobs-dir", jobs).returncode == 0
     written = sorted(jobs.iterdir())
@@ -430,3 +433,4 @@ def test_every_file_is_written_exactly_as_json_writes_it(git_repo, tmp_path):
         assert raw == json.dumps(json.loads(raw), indent=2).encode("ascii"), path.name
     diff_map = json.loads((jobs / "diff_by_file.json").read_text())
     assert any("\U0001F600" in section for section in diff_map.values())
+    assert diff_map["latin.py"].endswith("tab \xff\x85\n")

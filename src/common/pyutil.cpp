@@ -1,5 +1,7 @@
 #include "common/pyutil.hpp"
 
+#include "common/swar.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <algorithm>
@@ -78,27 +80,36 @@ py::str escape_controls(py::handle text) {
 
 namespace {
 
-// The characters [from, to) of s as json.dumps writes them inside the quotes.
-void append_json_chars(std::string& out, PyObject* s, Py_ssize_t from, Py_ssize_t to) {
+template <typename Char>
+void append_json_chars_of(std::string& out, const Char* data, Py_ssize_t from, Py_ssize_t to) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const int kind = PyUnicode_KIND(s);
-  const void* data = PyUnicode_DATA(s);
   auto unicode_escape = [&out](unsigned c) {
     const char e[6] = {'\\', 'u', kHex[(c >> 12) & 0xf], kHex[(c >> 8) & 0xf], kHex[(c >> 4) & 0xf], kHex[c & 0xf]};
     out.append(e, 6);
   };
   auto append_plain = [&](Py_ssize_t a, Py_ssize_t b) {
-    if (kind == PyUnicode_1BYTE_KIND) {
-      out.append(static_cast<const char*>(data) + a, static_cast<size_t>(b - a));
+    if constexpr (sizeof(Char) == 1) {
+      out.append(reinterpret_cast<const char*>(data) + a, static_cast<size_t>(b - a));
     } else {
-      for (Py_ssize_t k = a; k < b; ++k) out.push_back(static_cast<char>(PyUnicode_READ(kind, data, k)));
+      for (Py_ssize_t k = a; k < b; ++k) out.push_back(static_cast<char>(data[k]));
     }
   };
   out.reserve(out.size() + static_cast<size_t>(to - from));
+  auto plain = [](Py_UCS4 c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
   Py_ssize_t run = from;  // start of the pending run of characters that stand as they are
   for (Py_ssize_t i = from; i < to; ++i) {
-    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') continue;
+    if constexpr (sizeof(Char) == 1) {
+      i = static_cast<Py_ssize_t>(swar::skip_plain(
+          data, static_cast<size_t>(i), static_cast<size_t>(to),
+          [](uint64_t w) {
+            return swar::below(w, 0x20) | swar::equal(w, '"') | swar::equal(w, '\\') | swar::equal(w, 0x7f) |
+                   (w & swar::kHighs);
+          },
+          plain));
+      if (i == to) break;
+    }
+    const Py_UCS4 c = data[i];
+    if (plain(c)) continue;
     append_plain(run, i);
     run = i + 1;
     switch (c) {
@@ -120,6 +131,15 @@ void append_json_chars(std::string& out, PyObject* s, Py_ssize_t from, Py_ssize_
     }
   }
   append_plain(run, to);
+}
+
+// The characters [from, to) of s as json.dumps writes them inside the quotes.
+void append_json_chars(std::string& out, PyObject* s, Py_ssize_t from, Py_ssize_t to) {
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND: return append_json_chars_of(out, PyUnicode_1BYTE_DATA(s), from, to);
+    case PyUnicode_2BYTE_KIND: return append_json_chars_of(out, PyUnicode_2BYTE_DATA(s), from, to);
+    default: return append_json_chars_of(out, PyUnicode_4BYTE_DATA(s), from, to);
+  }
 }
 
 PyObject* checked_str(py::handle text) {
@@ -364,8 +384,9 @@ py::str decode_process_text(const std::string& raw, const char* errors) {
                           : PyUnicode_Decode(raw.data(), static_cast<Py_ssize_t>(raw.size()), encoding.c_str(), errors);
   if (decoded == nullptr) throw py::error_already_set();
   py::str text = py::reinterpret_steal<py::str>(decoded);
-  // Universal newlines, as text-mode capture gives them; replace hands the
-  // same object back when there is nothing to replace.
+  // Universal newlines, as text-mode capture gives them. Output without a CR
+  // byte (nearly all) has none to translate.
+  if (raw.find('\r') == std::string::npos && is_utf8_encoding(encoding)) return text;
   return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
 }
 
