@@ -9,6 +9,8 @@ from conftest import REPO
 # dpkg-query reports every package missing; apt-get fails like a package
 # manager locked by another install for its first LOCKED calls, then works.
 _FAKE_DPKG_QUERY = "#!/bin/sh\nexit 1\n"
+# Run by a user other than root the script asks sudo: that stays a stand-in too.
+_FAKE_SUDO = '#!/bin/sh\nexec "$@"\n'
 _FAKE_APT_GET = textwrap.dedent("""\
     #!/bin/sh
     echo "$*" >> "$APT_LOG"
@@ -24,7 +26,7 @@ _FAKE_APT_GET = textwrap.dedent("""\
 def _fake_bin(tmp_path):
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
-    for name, text in (("dpkg-query", _FAKE_DPKG_QUERY), ("apt-get", _FAKE_APT_GET)):
+    for name, text in (("dpkg-query", _FAKE_DPKG_QUERY), ("apt-get", _FAKE_APT_GET), ("sudo", _FAKE_SUDO)):
         (bin_dir / name).write_text(text)
         (bin_dir / name).chmod(0o755)
     return bin_dir
