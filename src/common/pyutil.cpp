@@ -63,7 +63,9 @@ py::str escape_controls(py::handle text) {
   Py_ssize_t run = 0;
   for (Py_ssize_t i = first; i <= n; ++i) {
     if (i < n && !is_control(PyUnicode_READ(kind, data, i))) continue;
-    pieces.append(py::reinterpret_steal<py::str>(PyUnicode_Substring(s, run, i)));
+    PyObject* plain = PyUnicode_Substring(s, run, i);
+    if (plain == nullptr) throw py::error_already_set();
+    pieces.append(py::reinterpret_steal<py::str>(plain));
     if (i == n) break;
     const Py_UCS4 c = PyUnicode_READ(kind, data, i);
     char escaped[8];
@@ -149,29 +151,12 @@ PyObject* checked_str(py::handle text) {
 
 }  // namespace
 
-void append_json_string(std::string& out, py::handle text) {
-  PyObject* s = checked_str(text);
-  out.push_back('"');
-  append_json_chars(out, s, 0, PyUnicode_GET_LENGTH(s));
-  out.push_back('"');
-}
-
 py::str json_file_text(py::handle obj) {
   return json_module().attr("dumps")(obj, py::arg("indent") = 2, py::arg("ensure_ascii") = true);
 }
 
 py::str json_one_line(py::handle obj) {
   return json_module().attr("dumps")(obj, py::arg("ensure_ascii") = true);
-}
-
-void write_and_close(py::object fh, py::handle text) {
-  try {
-    fh.attr("write")(text);
-  } catch (...) {
-    fh.attr("close")();
-    throw;
-  }
-  fh.attr("close")();
 }
 
 py::object read_all_and_close(py::object fh) {
@@ -231,7 +216,7 @@ constexpr size_t kWriteChunk = 1 << 20;  // many small pieces reach the file in 
 
 ReplacementFile::ReplacementFile(py::handle path) {
   display_ = py::module_::import("os").attr("fspath")(path);
-  target_ = py::module_::import("os").attr("fsencode")(display_).cast<std::string>();
+  target_ = fs_bytes(display_);
   const size_t slash = target_.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
@@ -401,6 +386,8 @@ bool truthy(py::handle value) {
 }
 
 py::module_ builtins() { return py::module_::import("builtins"); }
+
+std::string fs_bytes(py::handle text) { return py::module_::import("os").attr("fsencode")(text).cast<std::string>(); }
 
 py::object make_path(py::handle x) { return py::module_::import("pathlib").attr("Path")(x); }
 

@@ -34,10 +34,6 @@ py::str escape_controls(py::handle text);
 // json.dumps with the file convention: two-space indent, ASCII escapes,
 // insertion order, no trailing newline.
 py::str json_file_text(py::handle obj);
-// Appends what json.dumps(text) writes for a str, byte for byte (quotes,
-// ASCII escapes, surrogate pairs), without making a str of it: large texts
-// are escaped once, straight into the bytes that go to a file.
-void append_json_string(std::string& out, py::handle text);
 // One-line JSON: ", " and ": " separators, ASCII escapes.
 py::str json_one_line(py::handle obj);
 // Writes the pieces into a new file beside path and renames it over path: a link
@@ -53,7 +49,9 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   void write(std::string_view data);
-  // append_json_string into the file, a piece at a time.
+  // What json.dumps(text) writes for a str, byte for byte (quotes, ASCII
+  // escapes, surrogate pairs), a piece at a time: a large text never has a
+  // whole escaped copy in memory.
   void write_json_string(py::handle text);
   // length bytes of the file source (a file system path) from offset on.
   void copy_from(const std::string& source, uint64_t offset, uint64_t length);
@@ -97,12 +95,11 @@ py::object read_json_file(py::handle path);
 py::str read_text_file(py::handle path, py::handle newline = py::none());
 // The text in the default encoding, strictly, as replace_file writes.
 void write_text_file(py::handle path, py::handle text);
-// Read or write the whole text of an open file object, closing it also when
-// that fails.
+// Reads the whole text of an open file object, closing it also when that
+// fails.
 py::str read_and_close(py::object fh);
 // The same for whatever read() gives (bytes from a binary stream).
 py::object read_all_and_close(py::object fh);
-void write_and_close(py::object fh, py::handle text);
 
 // locale.getpreferredencoding(False): what open() and subprocess text mode use.
 py::str default_encoding();
@@ -122,6 +119,10 @@ bool truthy(py::handle value);
 
 // The builtins module, for isinstance, getattr, int, ...
 py::module_ builtins();
+
+// os.fsencode(text): a path or argument as the interpreter hands it to the
+// system (surrogate-escaped names back to their bytes).
+std::string fs_bytes(py::handle text);
 
 // pathlib.Path(x)
 py::object make_path(py::handle x);

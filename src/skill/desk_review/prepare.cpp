@@ -47,11 +47,6 @@ std::string closing_rules() {
          "your JSON envelope to the output file using the Write tool.\n\n";
 }
 
-// Bytes for the child's argv and cwd, as the interpreter passes str to exec.
-std::string fs_bytes(py::handle text) {
-  return py::module_::import("os").attr("fsencode")(text).cast<std::string>();
-}
-
 // The client handed to the agent loader, which never calls it: a class of
 // the call's own, so nothing outside this phase shares it.
 py::object make_stub_client() {
@@ -154,7 +149,6 @@ DiffOutcome git_diff(py::handle base) {
   // A file whose diff is not valid text (a binary git takes for text) must
   // not end the review of every other file: its bytes become U+FFFD.
   if (r.exit_status == 0) {
-    r.err.clear();
     try {
       return {true, decode_process_text(r.out), py::list()};
     } catch (py::error_already_set& e) {
@@ -248,10 +242,13 @@ struct Core {
 
 struct Pipeline {
   py::object channel;
-  void info(const char* fmt) const { channel.attr("info")(fmt); }
   template <typename... Args>
   void info(const char* fmt, Args&&... args) const {
     channel.attr("info")(fmt, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void warning(const char* fmt, Args&&... args) const {
+    channel.attr("warning")(fmt, std::forward<Args>(args)...);
   }
 };
 
@@ -273,8 +270,11 @@ std::unique_ptr<ReplacementFile> write_diff_map(const py::object& jobs_dir, py::
   auto file = std::make_unique<ReplacementFile>(jobs_dir.attr("__truediv__")(layout::kDiffByFileFile));
   bool plain = PyDict_CheckExact(diff_by_file.ptr());
   if (plain) {
-    for (auto item : py::reinterpret_borrow<py::dict>(diff_by_file))
-      plain = plain && PyUnicode_Check(item.first.ptr()) && PyUnicode_Check(item.second.ptr());
+    for (auto item : py::reinterpret_borrow<py::dict>(diff_by_file)) {
+      if (PyUnicode_Check(item.first.ptr()) && PyUnicode_Check(item.second.ptr())) continue;
+      plain = false;
+      break;
+    }
   }
   if (!plain || py::len(diff_by_file) == 0) {
     file->write(EncodedText(json_file_text(diff_by_file)).view());
@@ -332,19 +332,22 @@ py::list load_reviewer_agents(const Core& core) {
 // Where the first job file holds the escaped diff and user prompt, which
 // are the same in every job: the later job files copy those bytes instead
 // of escaping the texts again.
+struct Span {
+  uint64_t at = 0, length = 0;
+};
 struct SharedJobText {
   std::string source;
-  uint64_t diff_at = 0, diff_length = 0;
-  uint64_t prompt_at = 0, prompt_length = 0;
+  Span diff, prompt;
 };
 
-// Writes the text's JSON into file, or copies it from the first job file;
-// returns where it stands and how long it is.
-std::pair<uint64_t, uint64_t> write_shared(ReplacementFile& file, py::handle text, const SharedJobText* shared,
-                                           uint64_t at, uint64_t length) {
+// The text's JSON written into file, or its bytes copied from the first job
+// file; returns where it stands in file.
+Span write_shared(ReplacementFile& file, py::handle text, const std::optional<SharedJobText>& shared,
+                  Span SharedJobText::*which) {
   const uint64_t start = file.size();
-  if (shared != nullptr) {
-    file.copy_from(shared->source, at, length);
+  if (shared) {
+    const Span& from = (*shared).*which;
+    file.copy_from(shared->source, from.at, from.length);
   } else {
     file.write_json_string(text);
   }
@@ -366,19 +369,18 @@ void write_agent_job(py::handle path, py::handle name, py::handle system_prompt,
     write_json_file(path, job);
     return;
   }
-  const SharedJobText* from = shared ? &*shared : nullptr;
   ReplacementFile file(path);
   file.write("{\n  \"agent_name\": ");
   file.write_json_string(name);
   file.write(",\n  \"system_prompt\": ");
   file.write_json_string(system_prompt);
   file.write(",\n  \"diff_text\": ");
-  auto diff = write_shared(file, diff_text, from, from ? from->diff_at : 0, from ? from->diff_length : 0);
+  const Span diff = write_shared(file, diff_text, shared, &SharedJobText::diff);
   file.write(",\n  \"user_prompt\": ");
-  auto prompt = write_shared(file, user_prompt, from, from ? from->prompt_at : 0, from ? from->prompt_length : 0);
+  const Span prompt = write_shared(file, user_prompt, shared, &SharedJobText::prompt);
   file.write("\n}");
   file.commit();
-  if (!shared) shared = SharedJobText{file.target(), diff.first, diff.second, prompt.first, prompt.second};
+  if (!shared) shared = SharedJobText{file.target(), diff, prompt};
 }
 
 // Step 4: one job file per reviewer agent; returns the manifest entries.
@@ -435,8 +437,8 @@ py::int_ cmd_prepare(py::object args) {
     return 1;
   }
   if (py::len(diff.undecodable) > 0) {
-    log.attr("pipeline").attr("warning")("[critix] prepare  bytes that are not valid text shown as U+FFFD in: %s",
-                                         py::str(", ").attr("join")(diff.undecodable));
+    pipeline.warning("[critix] prepare  bytes that are not valid text shown as U+FFFD in: %s",
+                     py::str(", ").attr("join")(diff.undecodable));
   }
   if (blank(diff.text)) {
     pipeline.info("[critix] prepare  no changes relative to %s", options.base);

@@ -107,8 +107,8 @@ struct NumberedLine {
 };
 using NumberedSection = std::vector<NumberedLine>;
 
-bool starts_with(py::handle line, const char* prefix) {
-  const int r = PyUnicode_Tailmatch(line.ptr(), py::str(prefix).ptr(), 0, PY_SSIZE_T_MAX, -1);
+bool starts_with(py::handle line, const py::str& prefix) {
+  const int r = PyUnicode_Tailmatch(line.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }
@@ -130,10 +130,13 @@ NumberedSection number_section(py::handle diff_text, py::handle hunk_re) {
   long long counter = 0;
   bool in_hunks = false;
   py::object match = hunk_re.attr("match");
+  // Made once for the section's lines.
+  const py::str hunk_start("@@ -"), file_header("diff --git"), index_line("index "), no_newline("\\ "),
+      new_path("+++"), old_path("---"), removed("-");
   for (py::handle raw : diff_text.attr("splitlines")()) {
     py::str line = py::reinterpret_borrow<py::str>(raw);
     // The pattern can only match a line that begins "@@ -".
-    if (starts_with(line, "@@ -")) {
+    if (starts_with(line, hunk_start)) {
       py::object m = match(line);
       if (!m.is_none()) {
         counter = header_start(m);
@@ -145,10 +148,10 @@ NumberedSection number_section(py::handle diff_text, py::handle hunk_re) {
     // The file's own header lines stand before its first hunk; inside the
     // hunks a line beginning "+++" or "---" is an added "++..." or removed
     // "--..." line and is counted like any other body line.
-    if (starts_with(line, "diff --git") || starts_with(line, "index ") || starts_with(line, "\\ ")) continue;
-    if (!in_hunks && (starts_with(line, "+++") || starts_with(line, "---"))) continue;
+    if (starts_with(line, file_header) || starts_with(line, index_line) || starts_with(line, no_newline)) continue;
+    if (!in_hunks && (starts_with(line, new_path) || starts_with(line, old_path))) continue;
     lines.push_back({false, counter, line});
-    if (!starts_with(line, "-")) ++counter;
+    if (!starts_with(line, removed)) ++counter;
   }
   return lines;
 }
