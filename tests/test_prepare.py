@@ -78,11 +78,9 @@ def test_review_writes_job_files_map_and_manifest(review_repo, tmp_path):
     assert sorted(p.name for p in jobs.iterdir()) == sorted(
         ["manifest.json", "diff_by_file.json"] + [f"{a}.json" for a in REVIEWERS])
 
-    # The raw diff, line feeds only, left in the temporary directory.
+    # The parser's copy of the diff is gone once it has been read.
     raw = review_repo.git("diff", "main")
-    (diff_file,) = tmpdir.glob("*.diff")
-    assert diff_file.read_bytes() == raw.encode()
-    assert stat.S_IMODE(diff_file.stat().st_mode) == 0o600
+    assert list(tmpdir.iterdir()) == []
 
     by_file_text = (jobs / "diff_by_file.json").read_bytes().decode("ascii")
     assert not by_file_text.endswith("\n") and "\\u00e9" in by_file_text
@@ -177,7 +175,7 @@ def test_early_returns_write_nothing(git_repo, tmp_path, case):
         assert lines(proc) == ["[critix] prepare  diffing against main ...",
                                "[critix] prepare  0 file(s) matched filters  (2 skipped)",
                                "[critix] prepare  nothing to review"]
-        assert len(list(tmpdir.glob("*.diff"))) == 1
+        assert list(tmpdir.iterdir()) == []
     assert jobs.is_dir() and list(jobs.iterdir()) == []
 
 
@@ -234,8 +232,31 @@ def test_user_git_settings_do_not_change_the_diff(git_repo, tmp_path):
 def test_outside_a_repository_is_an_error(tmp_path):
     proc = run_critix("prepare", "--jobs-dir", tmp_path / "jobs", cwd=tmp_path)
     assert proc.returncode == 1
-    assert proc.stderr.startswith("error: git diff against main failed: ") and proc.stderr.count("\n") == 1
+    assert proc.stderr == f"error: not inside a git work tree: {os.path.realpath(tmp_path)}\n"
     assert list((tmp_path / "jobs").iterdir()) == []
+
+
+@pytest.mark.parametrize("parser_body, rc", [
+    ("", 0),
+    ("parser.parse_diff_file = lambda path: (_ for _ in ()).throw(OSError('parser broke'))",
+     "raised OSError: parser broke"),
+])
+def test_the_parsers_copy_of_the_diff_is_removed(git_repo, tmp_path, parser_body, rc):
+    make_repo(git_repo, ["a.py"])
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir()
+    out, (got, calls) = run_prepare_child(git_repo, parser_body + textwrap.dedent("""
+        import os, stat
+        _parse = parser.parse_diff_file
+        def parse(path):
+            # private to the user while it exists, and the diff as git wrote it
+            CALLS.append([os.path.dirname(path), stat.S_IMODE(os.stat(path).st_mode), open(path).read()])
+            return _parse(path)
+        parser.parse_diff_file = parse
+    """), f"base=None, platform=None, files=None, jobs_dir={str(tmp_path / 'j')!r}", env={"TMPDIR": str(tmpdir)})
+    assert got == rc
+    assert calls == [[str(tmpdir), 0o600, git_repo.git("diff", "main")]]
+    assert list(tmpdir.iterdir()) == []
 
 
 def test_relative_jobs_dir_stays_relative(git_repo):
@@ -314,7 +335,7 @@ def agent(name):
 """
 
 
-def run_prepare_child(repo, body, args):
+def run_prepare_child(repo, body, args, env=None):
     code = _WITH_FAKES + textwrap.dedent(body) + textwrap.dedent(f"""
         try:
             rc = dr.cmd_prepare(argparse.Namespace({args}))
@@ -322,7 +343,7 @@ def run_prepare_child(repo, body, args):
             rc = "raised %s: %s" % (type(e).__name__, e)
         print("RESULT", json.dumps([rc, CALLS]))
     """)
-    proc = run_python(code, cwd=repo.path)
+    proc = run_python(code, cwd=repo.path, env=env)
     assert "RESULT" in proc.stdout, proc.stderr
     out, result = proc.stdout.rsplit("RESULT ", 1)
     return out.splitlines(), json.loads(result)

@@ -361,17 +361,21 @@ py::str default_encoding() {
 
 bool is_utf8_encoding(const std::string& encoding) { return normalised_encoding(encoding) == "utf8"; }
 
-py::str decode_process_text(const std::string& raw, const char* errors) {
+py::str decode_default(const std::string& raw, const char* errors) {
   const std::string encoding = default_encoding().cast<std::string>();
   // Straight from the captured buffer: no bytes object in between.
   PyObject* decoded = is_utf8_encoding(encoding)
                           ? PyUnicode_DecodeUTF8(raw.data(), static_cast<Py_ssize_t>(raw.size()), errors)
                           : PyUnicode_Decode(raw.data(), static_cast<Py_ssize_t>(raw.size()), encoding.c_str(), errors);
   if (decoded == nullptr) throw py::error_already_set();
-  py::str text = py::reinterpret_steal<py::str>(decoded);
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::str decode_process_text(const std::string& raw, const char* errors) {
+  py::str text = decode_default(raw, errors);
   // Universal newlines, as text-mode capture gives them. Output without a CR
-  // byte (nearly all) has none to translate.
-  if (raw.find('\r') == std::string::npos && is_utf8_encoding(encoding)) return text;
+  // (nearly all) has none to translate.
+  if (PyUnicode_FindChar(text.ptr(), '\r', 0, PY_SSIZE_T_MAX, 1) == -1) return text;
   return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
 }
 

@@ -103,6 +103,8 @@ py::object read_all_and_close(py::object fh);
 
 // locale.getpreferredencoding(False): what open() and subprocess text mode use.
 py::str default_encoding();
+// Bytes as text in the default encoding with the codec error handler `errors`.
+py::str decode_default(const std::string& raw, const char* errors = "strict");
 // Decodes child-process output in the default encoding with the codec
 // error handler `errors` ("strict" raises UnicodeDecodeError, "replace"
 // puts U+FFFD); every CR LF and every lone CR becomes LF.

@@ -262,8 +262,9 @@ def parse_diff(text: str) -> List[FileChange]:
 
 def parse_diff_file(path) -> List[FileChange]:
     """Reads the diff file at `path` (text, platform default encoding) and
-    parses it with `parse_diff`."""
-    with open(path) as fh:
+    parses it with `parse_diff`. Line ends are kept as written: a lone
+    carriage return is a character of its line, as it is to git."""
+    with open(path, newline="") as fh:
         return parse_diff(fh.read())
 
 

@@ -7,9 +7,8 @@
 #include "common/pyutil.hpp"
 #include "skill/desk_review/anchor.hpp"
 #include "skill/desk_review/desk_review.hpp"
-#include "skill/desk_review/diff_keys.hpp"
+#include "diff_text/diff_text.hpp"
 #include "skill/desk_review/layout.hpp"
-#include "skill/desk_review/position_headers.hpp"
 #include "skill/desk_review/seams.hpp"
 
 namespace critix::desk_review {
@@ -248,14 +247,13 @@ int run_all(py::handle platform) {
   return passed == fixtures.size() ? 0 : 1;
 }
 
-// The file list shown when a file has no section: each header's key under
-// the per-file diff map's rule, in diff order; a header without key (too
-// few tokens) names no file.
+// The file list shown when a file has no section: each section's key under
+// the per-file diff map's rule, in diff order; a section without key names
+// no file.
 py::list files_in_diff(py::str full_diff) {
   py::list files;
-  for (py::handle line : full_diff.attr("splitlines")()) {
-    if (!truthy(line.attr("startswith")("diff --git"))) continue;
-    py::object key = diff_header_key(line);
+  for (const diff_text::Section& sec : diff_text::sections(full_diff)) {
+    py::object key = diff_text::section_key(full_diff[py::slice(sec.start, sec.end, 1)]);
     if (!key.is_none()) files.append(key);
   }
   return files;
@@ -290,22 +288,14 @@ py::object cmd_position(py::object args) {
 }
 
 py::str extract_file_diff(py::str full_diff, py::object file_path) {
-  py::list captured;
-  bool capturing = false;
-  for (py::handle line : full_diff.attr("splitlines")(true)) {
-    if (truthy(line.attr("startswith")("diff --git"))) {
-      if (capturing) break;
-      py::list content = line.attr("splitlines")();
-      capturing = header_names_path(content.size() > 0 ? py::object(content[0]) : s(""), file_path);
-      if (capturing) {
-        captured = py::list();
-        captured.append(line);
-      }
-    } else if (capturing) {
-      captured.append(line);
-    }
+  py::object by_old_path = s("");
+  for (const diff_text::Section& sec : diff_text::sections(full_diff)) {
+    py::str section = full_diff[py::slice(sec.start, sec.end, 1)];
+    const diff_text::Match m = diff_text::section_match(section, file_path);
+    if (m == diff_text::Match::key) return section;
+    if (m == diff_text::Match::old_path && !truthy(by_old_path)) by_old_path = section;
   }
-  return s("").attr("join")(captured);
+  return by_old_path;
 }
 
 int cmd_position_diff(py::object diff_path, py::object file_path, py::object line, py::object platform) {
@@ -314,8 +304,14 @@ int cmd_position_diff(py::object diff_path, py::object file_path, py::object lin
     print_stderr(cat({s("error: diff file not found: "), path}));
     return 2;
   }
-  // newline="" keeps the diff's own line endings in the section.
-  py::str full_diff = read_text_file(path, py::str(""));
+  // Read as bytes and decoded as prepare decodes git's output, line ends
+  // kept: one file's bytes that are not text must not end the command.
+  diff_text::DecodedDiff decoded = diff_text::decode(path.attr("read_bytes")().cast<std::string>());
+  if (py::len(decoded.undecodable) > 0) {
+    print_stderr(cat({s("warning: bytes that are not valid text shown as U+FFFD in: "),
+                      s(", ").attr("join")(decoded.undecodable)}));
+  }
+  py::str full_diff = decoded.text;
 
   py::str section = seams::extract_file_diff(full_diff, file_path);
   if (!truthy(section)) {

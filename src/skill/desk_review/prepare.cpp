@@ -14,8 +14,8 @@
 
 #include "common/process.hpp"
 #include "common/pyutil.hpp"
+#include "diff_text/diff_text.hpp"
 #include "skill/desk_review/desk_review.hpp"
-#include "skill/desk_review/diff_keys.hpp"
 #include "skill/desk_review/layout.hpp"
 #include "skill/desk_review/seams.hpp"
 
@@ -81,63 +81,6 @@ struct DiffOutcome {
   py::list undecodable;   // keys of the files whose sections held bytes that are not text
 };
 
-// Start of the line after the one starting at i, with str.splitlines' line
-// boundaries as they stand in UTF-8 (so a header found here is one the
-// per-file map finds in the decoded text).
-size_t next_line_start(const std::string& raw, size_t i) {
-  const size_t n = raw.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(raw[i]);
-    if (c == '\r') return (i + 1 < n && raw[i + 1] == '\n') ? i + 2 : i + 1;
-    if (c == '\n' || c == 0x0b || c == 0x0c || c == 0x1c || c == 0x1d || c == 0x1e) return i + 1;
-    if (c == 0xc2 && i + 1 < n && static_cast<unsigned char>(raw[i + 1]) == 0x85) return i + 2;
-    if (c == 0xe2 && i + 2 < n && static_cast<unsigned char>(raw[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(raw[i + 2]) == 0xa8 || static_cast<unsigned char>(raw[i + 2]) == 0xa9))
-      return i + 3;
-    ++i;
-  }
-  return n;
-}
-
-bool decodes(const std::string& raw, size_t from, size_t to, const std::string& encoding) {
-  PyObject* text = PyUnicode_Decode(raw.data() + from, static_cast<Py_ssize_t>(to - from), encoding.c_str(), "strict");
-  if (text != nullptr) {
-    Py_DECREF(text);
-    return true;
-  }
-  if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return false;
-}
-
-// Only when the whole diff did not decode: the keys of the file sections
-// that hold the offending bytes, in diff order.
-py::list undecodable_sections(const std::string& raw) {
-  const std::string encoding = default_encoding().cast<std::string>();
-  py::list keys;
-  constexpr std::string_view kHeader = "diff --git";
-  size_t section = std::string::npos, header_end = 0;
-  auto close = [&](size_t end) {
-    if (section == std::string::npos || decodes(raw, section, end, encoding)) return;
-    PyObject* header = PyUnicode_Decode(raw.data() + section, static_cast<Py_ssize_t>(header_end - section),
-                                        encoding.c_str(), "replace");
-    if (header == nullptr) throw py::error_already_set();
-    py::object key = diff_header_key(py::reinterpret_steal<py::str>(header));
-    if (!key.is_none()) keys.append(key);
-  };
-  for (size_t line = 0; line < raw.size();) {
-    const size_t next = next_line_start(raw, line);
-    if (std::string_view(raw).substr(line, kHeader.size()) == kHeader) {
-      close(line);
-      section = line;
-      header_end = next;
-    }
-    line = next;
-  }
-  close(raw.size());
-  return keys;
-}
-
 DiffOutcome git_diff(py::handle base) {
   py::object root = py::str(seams::repo_root());
   // --end-of-options: a base such as "--output=FILE" stays a revision.
@@ -149,13 +92,8 @@ DiffOutcome git_diff(py::handle base) {
   // A file whose diff is not valid text (a binary git takes for text) must
   // not end the review of every other file: its bytes become U+FFFD.
   if (r.exit_status == 0) {
-    try {
-      return {true, decode_process_text(r.out), py::list()};
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_UnicodeDecodeError)) throw;
-    }
-    py::list undecodable = undecodable_sections(r.out);
-    return {true, decode_process_text(r.out, "replace"), undecodable};
+    diff_text::DecodedDiff decoded = diff_text::decode(r.out);
+    return {true, diff_text::windows_line_ends_to_lf(std::move(decoded.text)), std::move(decoded.undecodable)};
   }
   py::str err = decode_process_text(r.err, "replace");
   py::list lines = err.attr("strip")().attr("splitlines")();
@@ -164,9 +102,15 @@ DiffOutcome git_diff(py::handle base) {
   return {false, first, py::list()};
 }
 
+// Whether git sees a work tree at root: a diff that failed outside one is
+// told as that, not in git's wording for a comparison of two paths.
+bool inside_work_tree(const py::object& root) {
+  ProcessResult r = run_process({"git", "rev-parse", "--is-inside-work-tree"}, fs_bytes(root));
+  return r.exit_status == 0 && r.out.rfind("true", 0) == 0;
+}
+
 // Writes the diff to a new private file named *.diff in the temporary
-// directory and returns its absolute path. The file is kept: the parser
-// reads it back, and a later look at it explains a review.
+// directory and returns its absolute path, for the parser to read back.
 py::object write_temp_diff(py::handle raw) {
   py::tuple made = py::module_::import("tempfile").attr("mkstemp")(py::arg("suffix") = ".diff");
   const int fd = made[0].cast<int>();
@@ -303,7 +247,16 @@ Selection select_changes(const Core& core, py::object raw, const Options& option
   }
   py::object diff_path = write_temp_diff(raw);
   raw = py::object();
-  sel.all_changes = core.parse_diff_file(diff_path);
+  {
+    // Nothing reads the copy after the parser: prepare leaves nothing
+    // outside the jobs directory, also when the parser fails.
+    const std::string copy = fs_bytes(diff_path);
+    struct Remove {
+      const std::string& path;
+      ~Remove() { ::unlink(path.c_str()); }
+    } remove{copy};
+    sel.all_changes = core.parse_diff_file(diff_path);
+  }
   std::tie(sel.changes, sel.excluded) =
       unpack_pair(core.filter_changes(sel.all_changes, py::arg("ignore_patterns") = py::list()));
   if (truthy(options.filters)) {
@@ -433,7 +386,12 @@ py::int_ cmd_prepare(py::object args) {
   pipeline.info("[critix] prepare  diffing against %s ...", options.base);
   DiffOutcome diff = git_diff(options.base);
   if (!diff.ok) {
-    print_stderr(py::str("error: git diff against {} failed: {}").format(options.base, diff.text));
+    py::object root = py::str(seams::repo_root());
+    if (!inside_work_tree(root)) {
+      print_stderr(py::str("error: not inside a git work tree: {}").format(root));
+    } else {
+      print_stderr(py::str("error: git diff against {} failed: {}").format(options.base, diff.text));
+    }
     return 1;
   }
   if (py::len(diff.undecodable) > 0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/pyutil.hpp"
+#include "diff_text/diff_text.hpp"
 #include "skill/desk_review/anchor.hpp"
 #include "skill/desk_review/seams.hpp"
 
@@ -125,15 +126,16 @@ long long header_start(py::handle match) {
   return n;
 }
 
-NumberedSection number_section(py::handle diff_text, py::handle hunk_re) {
+NumberedSection number_section(py::handle section, py::handle hunk_re) {
   NumberedSection lines;
   long long counter = 0;
   bool in_hunks = false;
   py::object match = hunk_re.attr("match");
   // Made once for the section's lines.
-  const py::str hunk_start("@@ -"), file_header("diff --git"), index_line("index "), no_newline("\\ "),
+  const py::str hunk_start("@@ -"), file_header(diff_text::kFileHeader.data(), diff_text::kFileHeader.size()), index_line("index "), no_newline("\\ "),
       new_path("+++"), old_path("---"), removed("-");
-  for (py::handle raw : diff_text.attr("splitlines")()) {
+  // Lines as git numbers them: a lone carriage return stays in its line.
+  for (py::handle raw : diff_text::numbered_lines(section)) {
     py::str line = py::reinterpret_borrow<py::str>(raw);
     // The pattern can only match a line that begins "@@ -".
     if (starts_with(line, hunk_start)) {

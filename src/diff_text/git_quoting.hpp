@@ -11,7 +11,7 @@
 
 namespace py = pybind11;
 
-namespace critix::desk_review {
+namespace critix::diff_text {
 
 // Parses the C-quoted string that starts at text[pos] (a '"'). Returns the
 // unquoted bytes and the position after the closing quote, or nothing when
@@ -22,4 +22,4 @@ std::optional<std::pair<std::string, size_t>> unquote_c_string(const std::string
 // was decoded with it (argv, file names); other lone surrogates still encode.
 std::string utf8_bytes(py::handle text);
 
-}  // namespace critix::desk_review
+}  // namespace critix::diff_text

@@ -1,6 +1,6 @@
-#include "skill/desk_review/git_quoting.hpp"
+#include "diff_text/git_quoting.hpp"
 
-namespace critix::desk_review {
+namespace critix::diff_text {
 
 namespace {
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
@@ -55,4 +55,4 @@ std::string utf8_bytes(py::handle text) {
   return raw.cast<std::string>();
 }
 
-}  // namespace critix::desk_review
+}  // namespace critix::diff_text

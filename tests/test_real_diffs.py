@@ -1,0 +1,176 @@
+"""Diffs as real projects make them: line numbers where a line holds a lone
+carriage return, file names git writes with blanks, tabs and non-ASCII
+characters, renames and copies, and saved diffs whose bytes are not all
+text. prepare, the report and `position --diff` must agree with git."""
+
+import json
+import os
+
+import pytest
+
+from conftest import run_critix, run_python
+from review_support import findings_answer, item
+
+BASE = "".join(f"line{n}\n" for n in range(1, 8))
+CHANGED = "line1\nli\rne2\nline3\nline4 changed\nline5\nline6\nline7\n"
+
+
+def write_bytes(repo, rel, data):
+    p = repo.path / rel
+    p.parent.mkdir(parents=True, exist_ok=True)
+    p.write_bytes(data)
+
+
+def prepare(repo, jobs, *args):
+    proc = run_critix("prepare", "--jobs-dir", jobs, *args, cwd=repo.path)
+    assert proc.returncode == 0, proc.stderr
+    return proc
+
+
+def answer_all(jobs, answer):
+    manifest = json.loads((jobs / "manifest.json").read_text())
+    for entry in manifest["agents"]:
+        with open(entry["output_file"], "w") as fh:
+            json.dump(answer if entry["agent"] == "ruvak" else {"status": "findings", "findings": []}, fh)
+
+
+# ------------------------------------------------------- lone carriage return
+
+
+@pytest.fixture
+def cr_repo(git_repo):
+    write_bytes(git_repo, "notes.txt", BASE.encode())
+    write_bytes(git_repo, "win.txt", BASE.replace("\n", "\r\n").encode())
+    git_repo.commit_all("base")
+    write_bytes(git_repo, "notes.txt", CHANGED.encode())
+    write_bytes(git_repo, "win.txt", CHANGED.replace("li\rne2", "line2").replace("\n", "\r\n").encode())
+    return git_repo
+
+
+def test_a_lone_carriage_return_is_a_character_of_its_line(cr_repo, tmp_path):
+    jobs = tmp_path / "jobs"
+    prepare(cr_repo, jobs)
+    diff_map = json.loads((jobs / "diff_by_file.json").read_text())
+    assert "+li\rne2\n" in diff_map["notes.txt"]
+    # Windows line ends still become line feeds
+    assert "\r" not in diff_map["win.txt"] and "+line4 changed\n" in diff_map["win.txt"]
+    job = json.loads((jobs / "ruvak.json").read_text())
+    assert "+li\rne2\n" in job["diff_text"]
+
+    answer_all(jobs, findings_answer(item("notes.txt", 4, issue="on line 4"), item("win.txt", 4, issue="crlf")))
+    proc = run_critix("consolidate", "--jobs-dir", jobs, cwd=cr_repo.path)
+    assert proc.returncode == 0, proc.stderr
+    report = proc.stdout.splitlines()
+    # The hunk context numbers lines as git does and shows the CR escaped.
+    assert "     >>>    4 + line4 changed" in report
+    assert "            2 + li\\rne2" in report
+    assert "            3   line3" in report
+    assert report.count("     >>>    4 + line4 changed") == 2  # notes.txt and win.txt alike
+
+    # position on the saved diff (read without translation) agrees.
+    saved = tmp_path / "change.diff"
+    saved.write_bytes(cr_repo.git("diff", "main").encode())
+    for name in ("notes.txt", "win.txt"):
+        pos = run_critix("position", "--diff", saved, "--file", name, "--line", "4", cwd=cr_repo.path)
+        assert pos.returncode == 0, pos.stdout + pos.stderr
+        assert "   start_line=4  end_line=4" in pos.stdout.splitlines()
+
+
+# ------------------------------------------------------- names git gives files
+
+
+@pytest.fixture
+def names_repo(git_repo):
+    r = git_repo
+    r.git("config", "diff.renames", "copies")
+    names = ["NOTES.md", "a b.txt", "top.txt", "keep me.txt", "gone file.txt", "tab\tname.txt",
+             "\u00e9t\u00e9 x.txt", "mode me.sh", "src.txt", "x b/y.txt", "plain.txt"]
+    # Each file its own text, so git pairs renames and copies as made here.
+    texts = {name: "".join(f"{name} row {n}\n" for n in range(30)) for name in names}
+    for name, text in texts.items():
+        r.write(name, text)
+    r.commit_all("base")
+    r.git("mv", "NOTES.md", "HISTORY NOTES.md")
+    r.git("mv", "a b.txt", "c d.txt")
+    r.write("c d.txt", texts["a b.txt"] + "more\n")
+    (r.path / "my dir").mkdir()
+    r.git("mv", "top.txt", "my dir/top.txt")
+    r.write("my dir/top.txt", "moved\n" + texts["top.txt"])
+    r.write("keep me.txt", texts["keep me.txt"] + "kept\n")
+    r.git("rm", "-q", "gone file.txt")
+    r.write("tab\tname.txt", texts["tab\tname.txt"] + "tabbed\n")
+    r.git("mv", "\u00e9t\u00e9 x.txt", "\u00fc y.txt")
+    os.chmod(r.path / "mode me.sh", 0o755)
+    r.write("src.txt", texts["src.txt"] + "source changed\n")
+    r.write("copy of src.txt", texts["src.txt"] + "copied\n")
+    r.git("mv", "x b/y.txt", "z.txt")
+    r.write("new dir/added file.txt", "fresh\n")
+    r.write("plain.txt", texts["plain.txt"].replace("row 3\n", "row three\n"))
+    r.git("add", "-A")
+    return r
+
+
+def test_diff_map_keys_are_gits_own_file_names(names_repo, tmp_path):
+    jobs = tmp_path / "jobs"
+    prepare(names_repo, jobs)
+    keys = list(json.loads((jobs / "diff_by_file.json").read_text()))
+    listed = names_repo.git("-c", "core.quotePath=false", "diff", "--name-only", "-z", "main").split("\0")[:-1]
+    assert keys == listed
+    assert {"HISTORY NOTES.md", "c d.txt", "my dir/top.txt", "gone file.txt", "tab\tname.txt", "\u00fc y.txt",
+            "mode me.sh", "copy of src.txt", "z.txt", "new dir/added file.txt"} <= set(keys)
+    # every reviewer is told the files by the same names
+    prompt = json.loads((jobs / "ruvak.json").read_text())["user_prompt"]
+    assert "\n  - HISTORY NOTES.md" in prompt and "\n  - c d.txt" in prompt
+
+
+def test_findings_on_renamed_files_are_in_the_diff(names_repo, tmp_path):
+    jobs = tmp_path / "jobs"
+    prepare(names_repo, jobs)
+    answer_all(jobs, findings_answer(item("c d.txt", 31, issue="renamed and edited"),
+                                     item("my dir/top.txt", 1, issue="moved")))
+    proc = run_critix("consolidate", "--jobs-dir", jobs, cwd=names_repo.path)
+    assert proc.returncode == 0, proc.stderr
+    assert "no_diff" not in proc.stdout and "not in diff" not in proc.stderr, proc.stdout
+    assert "     >>>   31 + more" in proc.stdout.splitlines()
+    assert "     >>>    1 + moved" in proc.stdout.splitlines()
+
+
+def test_position_finds_each_file_by_new_or_old_name(names_repo, tmp_path):
+    saved = tmp_path / "change.diff"
+    saved.write_bytes(names_repo.git("diff", "main").encode())
+    diff_map = json.loads(
+        (lambda j: (prepare(names_repo, j), (j / "diff_by_file.json").read_text())[1])(tmp_path / "jobs"))
+    lookups = {name: name for name in diff_map}
+    lookups.update({"NOTES.md": "HISTORY NOTES.md", "a b.txt": "c d.txt", "top.txt": "my dir/top.txt",
+                    "\u00e9t\u00e9 x.txt": "\u00fc y.txt", "x b/y.txt": "z.txt"})
+    code = (
+        "import json, sys\n"
+        "import critix_skill.skill.desk_review as dr\n"
+        "saved, names = json.loads(sys.stdin.read())\n"
+        "full = open(saved, newline='').read()\n"
+        "print(json.dumps({n: dr._extract_file_diff(full, n) for n in names}))\n")
+    proc = run_python(code, input=json.dumps([str(saved), list(lookups)]))
+    assert proc.returncode == 0, proc.stderr
+    found = json.loads(proc.stdout)
+    assert {name: found[name] for name in lookups} == {name: diff_map[key] for name, key in lookups.items()}
+    # "y.txt" and "b" are words of a header, not names of a file in it
+    missing = run_critix("position", "--diff", saved, "--file", "y.txt", "--line", "1", cwd=names_repo.path)
+    assert missing.returncode == 2
+    assert missing.stderr.splitlines()[2:] == [f"  {k}" for k in diff_map]
+
+
+# ------------------------------------------------------- saved diffs that are not text
+
+
+def test_position_on_a_saved_diff_with_bytes_that_are_not_text(tmp_path):
+    good = b"diff --git a/ok.py b/ok.py\n--- a/ok.py\n+++ b/ok.py\n@@ -1,2 +1,2 @@\n x\n-y\n+z \xe2\x80\x94 fine\n"
+    bad = (b"diff --git a/latin.txt b/latin.txt\n--- a/latin.txt\n+++ b/latin.txt\n@@ -1 +1 @@\n-a\n"
+           b"+caf\xe9 \xe2\n")
+    saved = tmp_path / "saved.diff"
+    saved.write_bytes(bad + good)
+    proc = run_critix("position", "--diff", saved, "--file", "ok.py", "--line", "2")
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stderr == "warning: bytes that are not valid text shown as U+FFFD in: latin.txt\n"
+    assert "   start_line=2  end_line=2" in proc.stdout.splitlines()
+    also = run_critix("position", "--diff", saved, "--file", "latin.txt", "--line", "1")
+    assert also.returncode == 0 and also.stdout.startswith("\u2705 latin.txt:1")
