@@ -276,6 +276,51 @@ def test_bitbucket_extraction_end_to_end(bb_login, api, tmp_path, monkeypatch, c
     assert "bb-secret" not in capsys.readouterr().out
 
 
+# ------------------------------------------------------------ answers of the wrong shape
+
+
+def wrong_shape_client(platform, api, fake_gh):
+    """A client of `platform` whose one request (number 4) is answered with a
+    JSON value of the other container type, through its real transport."""
+    if platform == "github":
+        class Client(github.GitHubClient):
+            _REPO = "repos/o/r"
+            _PRS = [4]
+        path = "repos/o/r/pulls/4/comments"
+        fake_gh.answer(path, '{"message": "Not Found", "documentation_url": "https://docs"}')
+        return Client(), path, "a list", "dict"
+    if platform == "gitlab":
+        class Client(gitlab.GitLabClient):
+            _BASE = api.root + "/api/v4"
+            _PROJECT = "g%2Fp"
+            _MRS = [4]
+        path = "/projects/g%2Fp/merge_requests/4/discussions?per_page=100"
+        api.json("/api/v4" + path, {"message": "401 Unauthorized"})
+        return Client(), path, "a list", "dict"
+
+    class Client(bitbucket.BitbucketClient):
+        _BASE = api.root + "/2.0"
+        _REPO = "ws/repo"
+        _PRS = [4]
+    path = "/repositories/ws/repo/pullrequests/4/comments?pagelen=100"
+    api.json("/2.0" + path, [{"content": {"raw": MARK}, "inline": {"path": "a.py", "to": 1}}])
+    return Client(), path, "a dict", "list"
+
+
+@pytest.mark.parametrize("platform", ["github", "gitlab", "bitbucket"])
+def test_an_answer_of_the_wrong_shape_fails_the_extraction_naming_request_and_type(
+        platform, api, fake_gh, bb_login, tmp_path, monkeypatch, capsys):
+    monkeypatch.setenv(helpers.FIXTURES_DIR_ENV, str(tmp_path / "fixtures"))
+    monkeypatch.setenv("GITLAB_TOKEN", "glpat-secret")
+    client, path, expected, got = wrong_shape_client(platform, api, fake_gh)
+    with pytest.raises(RuntimeError) as caught:
+        client.extract()
+    assert str(caught.value) == f"expected {expected} from {path}, got {got}"
+    assert "secret" not in str(caught.value) and "tok" not in str(caught.value)
+    assert not (tmp_path / "fixtures").exists()
+    assert "extracted" not in capsys.readouterr().out
+
+
 # ------------------------------------------------------------ the store
 
 
