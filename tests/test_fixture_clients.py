@@ -4,6 +4,7 @@ stand-in's store; and a harvested fixture passing `position`."""
 
 import base64
 import json
+import shutil
 import urllib.error
 from pathlib import Path
 
@@ -375,6 +376,77 @@ def test_loading_without_a_helpers_name_fails_with_the_import_error(module, name
     proc = run_python(f"import critix_skill.fixtures.{module} as m; print(all(getattr(m, n) is getattr("
                       f"__import__('critix_skill.fixtures.helpers').fixtures.helpers, n) for n in {names!r}))")
     assert proc.stdout == "True\n", proc.stderr
+
+
+OTHER_HELPERS = """
+import re
+FP_RE = re.compile("OTHER-MARK")
+calls = []
+def _blank_slots():
+    return {"slot": "other"}
+def _http_get(url, headers):
+    calls.append(("helpers._http_get", url))
+    return {"values": []}
+def _write(platform, index, record):
+    calls.append(("helpers._write", platform))
+"""
+
+# The built extractors under another package, names replaced on the module
+# objects as a test's monkeypatch replaces them; importing critix_skill fails.
+OTHER_PACKAGE_RUN = """
+import json, sys
+sys.modules["critix_skill"] = None
+from otherpkg.fixtures import bitbucket, github, gitlab, helpers
+seen = []
+note = {"body": "OTHER-MARK", "position": {"position_type": "text", "new_path": "b.py", "new_line": 2}}
+answers = {"/projects/g/merge_requests/1/discussions?per_page=100": [{"notes": [note]}],
+           "/projects/g/merge_requests/1/diffs?per_page=100": [{"new_path": "b.py", "diff": "D"}]}
+gitlab._http_get = lambda url, headers: (seen.append(("gitlab._http_get", url)), answers[url[len("L"):]])[1]
+for module in (github, gitlab):
+    module._write = lambda platform, index, record: seen.append(("_write", platform, index, record))
+
+class GH(github.GitHubClient):
+    _PRS = [1]
+    def get(self, path):
+        return [{"body": "[fixture-probe]", "path": "skipped.py", "line": 1, "diff_hunk": "@@"},
+                {"body": "OTHER-MARK", "path": "a.py", "line": 1, "diff_hunk": "@@"}]
+
+class GL(gitlab.GitLabClient):
+    _BASE, _PROJECT, _MRS = "L", "g", [1]
+
+class BB(bitbucket.BitbucketClient):
+    _BASE, _REPO, _PRS = "B", "r", [1]
+
+for client in (GH(), GL(), BB()):
+    client.extract()
+print(json.dumps({"seen": seen, "helpers": helpers.calls}))
+"""
+
+
+def test_extractors_loaded_under_another_package_call_their_own_names(tmp_path):
+    package = tmp_path / "otherpkg" / "fixtures"
+    package.mkdir(parents=True)
+    (package.parent / "__init__.py").write_text("")
+    (package / "__init__.py").write_text("")
+    (package / "helpers.py").write_text(OTHER_HELPERS)
+    for built in Path(github.__file__).parent.glob("*.so"):
+        shutil.copy(built, package / built.name)
+    env = {"GITLAB_TOKEN": "t", "BITBUCKET_USERNAME": "u", "BITBUCKET_API_TOKEN": "t"}
+    proc = run_python(OTHER_PACKAGE_RUN, cwd=tmp_path, env=env, pythonpath=[tmp_path])
+    assert proc.returncode == 0, proc.stderr
+    out = json.loads(proc.stdout.splitlines()[-1])
+    assert out["seen"] == [
+        ["_write", "github", 1, {"platform": "github", "source_pr": 1, "file_path": "a.py", "diff_snippet": "@@",
+                                 "posted_line": 1, "posted_side": "RIGHT",
+                                 "comment_body_excerpt": "OTHER-MARK", "slot": "other"}],
+        ["gitlab._http_get", "L/projects/g/merge_requests/1/discussions?per_page=100"],
+        ["gitlab._http_get", "L/projects/g/merge_requests/1/diffs?per_page=100"],
+        ["_write", "gitlab", 1, {"platform": "gitlab", "source_mr": 1, "file_path": "b.py", "diff_snippet": "D",
+                                 "posted_line": 2, "posted_base_sha": "", "posted_head_sha": "",
+                                 "posted_start_sha": "", "comment_body_excerpt": "OTHER-MARK", "slot": "other"}],
+    ]
+    # Bitbucket kept the helpers' own _http_get; nothing else reached them.
+    assert out["helpers"] == [["helpers._http_get", "B/repositories/r/pullrequests/1/comments?pagelen=100"]]
 
 
 def test_an_extracted_fixture_completed_by_hand_passes_position(fake_gh, tmp_path):
