@@ -4,6 +4,7 @@ stand-in's store; and a harvested fixture passing `position`."""
 
 import base64
 import json
+import shutil
 import urllib.error
 from pathlib import Path
 
@@ -276,6 +277,51 @@ def test_bitbucket_extraction_end_to_end(bb_login, api, tmp_path, monkeypatch, c
     assert "bb-secret" not in capsys.readouterr().out
 
 
+# ------------------------------------------------------------ answers of the wrong shape
+
+
+def wrong_shape_client(platform, api, fake_gh):
+    """A client of `platform` whose one request (number 4) is answered with a
+    JSON value of the other container type, through its real transport."""
+    if platform == "github":
+        class Client(github.GitHubClient):
+            _REPO = "repos/o/r"
+            _PRS = [4]
+        path = "repos/o/r/pulls/4/comments"
+        fake_gh.answer(path, '{"message": "Not Found", "documentation_url": "https://docs"}')
+        return Client(), path, "a list", "dict"
+    if platform == "gitlab":
+        class Client(gitlab.GitLabClient):
+            _BASE = api.root + "/api/v4"
+            _PROJECT = "g%2Fp"
+            _MRS = [4]
+        path = "/projects/g%2Fp/merge_requests/4/discussions?per_page=100"
+        api.json("/api/v4" + path, {"message": "401 Unauthorized"})
+        return Client(), path, "a list", "dict"
+
+    class Client(bitbucket.BitbucketClient):
+        _BASE = api.root + "/2.0"
+        _REPO = "ws/repo"
+        _PRS = [4]
+    path = "/repositories/ws/repo/pullrequests/4/comments?pagelen=100"
+    api.json("/2.0" + path, [{"content": {"raw": MARK}, "inline": {"path": "a.py", "to": 1}}])
+    return Client(), path, "a dict", "list"
+
+
+@pytest.mark.parametrize("platform", ["github", "gitlab", "bitbucket"])
+def test_an_answer_of_the_wrong_shape_fails_the_extraction_naming_request_and_type(
+        platform, api, fake_gh, bb_login, tmp_path, monkeypatch, capsys):
+    monkeypatch.setenv(helpers.FIXTURES_DIR_ENV, str(tmp_path / "fixtures"))
+    monkeypatch.setenv("GITLAB_TOKEN", "glpat-secret")
+    client, path, expected, got = wrong_shape_client(platform, api, fake_gh)
+    with pytest.raises(RuntimeError) as caught:
+        client.extract()
+    assert str(caught.value) == f"expected {expected} from {path}, got {got}"
+    assert "secret" not in str(caught.value) and "tok" not in str(caught.value)
+    assert not (tmp_path / "fixtures").exists()
+    assert "extracted" not in capsys.readouterr().out
+
+
 # ------------------------------------------------------------ the store
 
 
@@ -330,6 +376,77 @@ def test_loading_without_a_helpers_name_fails_with_the_import_error(module, name
     proc = run_python(f"import critix_skill.fixtures.{module} as m; print(all(getattr(m, n) is getattr("
                       f"__import__('critix_skill.fixtures.helpers').fixtures.helpers, n) for n in {names!r}))")
     assert proc.stdout == "True\n", proc.stderr
+
+
+OTHER_HELPERS = """
+import re
+FP_RE = re.compile("OTHER-MARK")
+calls = []
+def _blank_slots():
+    return {"slot": "other"}
+def _http_get(url, headers):
+    calls.append(("helpers._http_get", url))
+    return {"values": []}
+def _write(platform, index, record):
+    calls.append(("helpers._write", platform))
+"""
+
+# The built extractors under another package, names replaced on the module
+# objects as a test's monkeypatch replaces them; importing critix_skill fails.
+OTHER_PACKAGE_RUN = """
+import json, sys
+sys.modules["critix_skill"] = None
+from otherpkg.fixtures import bitbucket, github, gitlab, helpers
+seen = []
+note = {"body": "OTHER-MARK", "position": {"position_type": "text", "new_path": "b.py", "new_line": 2}}
+answers = {"/projects/g/merge_requests/1/discussions?per_page=100": [{"notes": [note]}],
+           "/projects/g/merge_requests/1/diffs?per_page=100": [{"new_path": "b.py", "diff": "D"}]}
+gitlab._http_get = lambda url, headers: (seen.append(("gitlab._http_get", url)), answers[url[len("L"):]])[1]
+for module in (github, gitlab):
+    module._write = lambda platform, index, record: seen.append(("_write", platform, index, record))
+
+class GH(github.GitHubClient):
+    _PRS = [1]
+    def get(self, path):
+        return [{"body": "[fixture-probe]", "path": "skipped.py", "line": 1, "diff_hunk": "@@"},
+                {"body": "OTHER-MARK", "path": "a.py", "line": 1, "diff_hunk": "@@"}]
+
+class GL(gitlab.GitLabClient):
+    _BASE, _PROJECT, _MRS = "L", "g", [1]
+
+class BB(bitbucket.BitbucketClient):
+    _BASE, _REPO, _PRS = "B", "r", [1]
+
+for client in (GH(), GL(), BB()):
+    client.extract()
+print(json.dumps({"seen": seen, "helpers": helpers.calls}))
+"""
+
+
+def test_extractors_loaded_under_another_package_call_their_own_names(tmp_path):
+    package = tmp_path / "otherpkg" / "fixtures"
+    package.mkdir(parents=True)
+    (package.parent / "__init__.py").write_text("")
+    (package / "__init__.py").write_text("")
+    (package / "helpers.py").write_text(OTHER_HELPERS)
+    for built in Path(github.__file__).parent.glob("*.so"):
+        shutil.copy(built, package / built.name)
+    env = {"GITLAB_TOKEN": "t", "BITBUCKET_USERNAME": "u", "BITBUCKET_API_TOKEN": "t"}
+    proc = run_python(OTHER_PACKAGE_RUN, cwd=tmp_path, env=env, pythonpath=[tmp_path])
+    assert proc.returncode == 0, proc.stderr
+    out = json.loads(proc.stdout.splitlines()[-1])
+    assert out["seen"] == [
+        ["_write", "github", 1, {"platform": "github", "source_pr": 1, "file_path": "a.py", "diff_snippet": "@@",
+                                 "posted_line": 1, "posted_side": "RIGHT",
+                                 "comment_body_excerpt": "OTHER-MARK", "slot": "other"}],
+        ["gitlab._http_get", "L/projects/g/merge_requests/1/discussions?per_page=100"],
+        ["gitlab._http_get", "L/projects/g/merge_requests/1/diffs?per_page=100"],
+        ["_write", "gitlab", 1, {"platform": "gitlab", "source_mr": 1, "file_path": "b.py", "diff_snippet": "D",
+                                 "posted_line": 2, "posted_base_sha": "", "posted_head_sha": "",
+                                 "posted_start_sha": "", "comment_body_excerpt": "OTHER-MARK", "slot": "other"}],
+    ]
+    # Bitbucket kept the helpers' own _http_get; nothing else reached them.
+    assert out["helpers"] == [["helpers._http_get", "B/repositories/r/pullrequests/1/comments?pagelen=100"]]
 
 
 def test_an_extracted_fixture_completed_by_hand_passes_position(fake_gh, tmp_path):

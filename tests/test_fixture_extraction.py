@@ -168,12 +168,14 @@ SKIPPED = [
     ("gitlab", "image position", gl_note(position_type="image")),
     ("gitlab", "removed line", gl_note(line=None)),
     ("gitlab", "no new_path", gl_note(path=ABSENT)),
+    ("gitlab", "not an object", "[fixture-probe] a string"),
     ("bitbucket", "unmarked", bb_comment(body="plain remark")),
     ("bitbucket", "general comment", {"content": {"raw": MARK}}),
     ("bitbucket", "null inline", {"content": {"raw": MARK}, "inline": None}),
     ("bitbucket", "null content", {"content": None, "inline": {"path": "a.py", "to": 3}}),
     ("bitbucket", "to null", bb_comment(line=None)),
     ("bitbucket", "empty path", bb_comment(path="")),
+    ("bitbucket", "not an object", 5),
 ]
 
 
@@ -217,7 +219,7 @@ def test_two_records_per_request_and_file_and_unmarked_ones_do_not_count(platfor
 
 
 def test_gitlab_reads_every_note_of_every_discussion_in_order(written):
-    answer = [{"notes": [gl_note(path="a"), gl_note(path="b")]}, {"notes": None}, {},
+    answer = [{"notes": [gl_note(path="a"), gl_note(path="b")]}, {"notes": None}, {}, "not a discussion",
               {"notes": [{"body": "x"}, gl_note(path="c")]}]
 
     class Client(gitlab.GitLabClient):
@@ -301,6 +303,45 @@ def test_a_failing_request_writes_nothing_and_prints_no_count_line(written, caps
     assert caught.value is boom
     assert written == []
     assert capsys.readouterr().out == "\n\u2500\u2500 GitHub \u2500\u2500\n"
+
+
+# A listing that is not what the platform sends in its place is a failed
+# request, never "no comments"; a good comment before it does not survive.
+WRONG_SHAPES = [
+    ("github", "null", None, "expected a list from {path}, got NoneType"),
+    ("github", "text", "Not Found", "expected a list from {path}, got str"),
+    ("gitlab", "object", {"message": "404 Not Found"}, "expected a list from {path}, got dict"),
+    ("gitlab", "notes an object", [{"notes": [gl_note(path="a")]}, {"notes": {"body": MARK}}],
+     "expected a list for 'notes' from {path}, got dict"),
+    ("gitlab", "notes text", [{"notes": "[fixture-probe]"}], "expected a list for 'notes' from {path}, got str"),
+    ("bitbucket", "list", [bb_comment()], "expected a dict from {path}, got list"),
+    ("bitbucket", "values an object", {"values": {"0": bb_comment()}},
+     "expected a list for 'values' from {path}, got dict"),
+    ("bitbucket", "values a number", {"values": 3}, "expected a list for 'values' from {path}, got int"),
+]
+
+
+@pytest.mark.parametrize("platform,answer,message", [(c[0], c[2], c[3]) for c in WRONG_SHAPES],
+                         ids=[f"{c[0]}: {c[1]}" for c in WRONG_SHAPES])
+def test_a_listing_of_the_wrong_shape_fails_like_a_failed_request(platform, answer, message, written, capsys):
+    p = PLATFORMS[platform]
+    bad = p.path(p.cls, 1)
+    answers = {p.path(p.cls, 2): p.answer([p.comment(path="first.py")]), bad: answer}
+
+    class Client(p.cls):
+        _PRS = _MRS = [2, 1]
+
+        def get(self, path):
+            return answers[path]
+
+        def file_diff(self, number, file_path):
+            return ""
+
+    with pytest.raises(RuntimeError) as caught:
+        Client().extract()
+    assert str(caught.value) == message.format(path=bad)
+    assert written == []
+    assert capsys.readouterr().out == f"\n\u2500\u2500 {p.title} \u2500\u2500\n"
 
 
 def test_a_failing_write_keeps_the_records_before_it(monkeypatch, capsys):
