@@ -28,14 +28,14 @@ critix_module_dir(critix_skill.event_beacon                 src/event_beacon)
 # The fixture extractors share one extraction walk; Bitbucket's file_diff
 # finds a file's section by the position commands' rule.
 add_library(critix_fixtures_core STATIC
-  src/fixtures/common/classes.cpp
-  src/fixtures/common/extract.cpp
-  src/fixtures/common/platforms.cpp)
+  src/fixture_extractors/common/classes.cpp
+  src/fixture_extractors/common/extract.cpp
+  src/fixture_extractors/common/platforms.cpp)
 target_link_libraries(critix_fixtures_core PUBLIC critix_common critix_diff_text)
 set_target_properties(critix_fixtures_core PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_compile_options(critix_fixtures_core PRIVATE ${CRITIX_WARNINGS})
 foreach(platform github gitlab bitbucket)
-  critix_module_dir(critix_skill.fixtures.${platform} src/fixtures/${platform})
+  critix_module_dir(critix_skill.fixtures.${platform} src/fixture_extractors/${platform})
   target_link_libraries(critix_skill_fixtures_${platform} PRIVATE critix_fixtures_core)
 endforeach()
