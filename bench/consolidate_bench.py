@@ -7,10 +7,17 @@ For each layout and N it builds a real git repository, runs `prepare`, writes
 one reviewer answer with the N findings (and, with a Telka answer, one
 synthesis entry per finding), then times `consolidate` alone. It prints the
 times and, per layout, the growth ratio time(N_max) / time(N_min) against the
-target (12 for 100 -> 1,000; linear would be 10).
+target (12 for 100 -> 1,000; linear would be 10). With both "clustered" and
+"spread" among the layouts it also prints, per N, clustered's time over
+spread's against its target (1.3: one large file costs about what as many
+small files do). The runs of one N alternate between the layouts, so a change
+in the machine's load weighs on all of them alike.
 
     BUILD_DIR=build python3.12 bench/consolidate_bench.py [--sizes 100 1000] [--repeat R]
                                                           [--layouts clustered spread] [--telka] [--keep]
+
+The target's case: --sizes 10000 (one 120,000-line section against 10,000
+sections of 18 lines, of 12-line files).
 """
 
 import argparse
@@ -26,6 +33,7 @@ from pathlib import Path
 from benchlib import git, init_repo, package_root, scratch
 
 TARGET_GROWTH_PER_TENFOLD = 12.0
+TARGET_CLUSTERED_OVER_SPREAD = 1.3
 
 # Two shapes of block; each finding has one block and sits on the block's
 # first added line. "one hunk": 5 unchanged lines, then 3 lines the change
@@ -98,7 +106,9 @@ def run_phase(args, repo, env, out_path):
     return elapsed
 
 
-def one_case(work, pkg_root, layout, n, telka, repeat):
+def build_case(work, pkg_root, layout, n, telka):
+    """The prepared case: a function that times one consolidate run, and one
+    that checks the last run's report and describes the case."""
     case = work / f"{layout}_{n}"
     case.mkdir()
     tmpdir = case / "tmp"
@@ -119,15 +129,21 @@ def one_case(work, pkg_root, layout, n, telka, repeat):
                   for f in findings]
         (case / "telka.json").write_text(json.dumps(answer))
         args += ["--telka-output", str(case / "telka.json")]
-    times = [run_phase(args, repo, env, case / "consolidate.out") for _ in range(repeat)]
-    report = (case / "consolidate.out").read_text()
-    if len(re.findall(r"^\[\d+\] ", report, re.M)) != n or report.count("📍 anchored") != n:
-        raise SystemExit(f"{layout} {n}: the report does not list {n} anchored findings")
-    sections = json.loads((jobs / "diff_by_file.json").read_text()).values()
-    hunks = sum(text.count("\n@@ ") for text in sections)
-    diff_lines = sum(text.count("\n") for text in sections)
-    print(f"  {layout} {n}: {hunks} hunk(s), {diff_lines} diff lines, report {len(report) / 1e6:.2f} MB", flush=True)
-    return statistics.median(times)
+
+    def run():
+        return run_phase(args, repo, env, case / "consolidate.out")
+
+    def check():
+        report = (case / "consolidate.out").read_text()
+        if len(re.findall(r"^\[\d+\] ", report, re.M)) != n or report.count("📍 anchored") != n:
+            raise SystemExit(f"{layout} {n}: the report does not list {n} anchored findings")
+        sections = json.loads((jobs / "diff_by_file.json").read_text()).values()
+        hunks = sum(text.count("\n@@ ") for text in sections)
+        diff_lines = sum(text.count("\n") for text in sections)
+        print(f"  {layout} {n}: {len(sections)} file(s), {hunks} hunk(s), {diff_lines} diff lines, "
+              f"report {len(report) / 1e6:.2f} MB", flush=True)
+
+    return run, check
 
 
 def main():
@@ -148,16 +164,28 @@ def main():
             synthesis = "Telka answer" if telka else "passthrough"
             mode_dir = work / ("telka" if telka else "passthrough")
             mode_dir.mkdir()
-            for layout in opts.layouts:
-                times = {}
-                for n in sizes:
-                    times[n] = one_case(mode_dir, pkg_root, layout, n, telka, opts.repeat)
-                    print(f"consolidate {layout:15s} {synthesis:12s} {n:6d} findings: {times[n]:8.3f} s "
-                          f"({times[n] / n * 1000:.2f} ms per finding)", flush=True)
-                if len(sizes) > 1:
-                    lo, hi = sizes[0], sizes[-1]
-                    ratio = times[hi] / times[lo]
-                    target = TARGET_GROWTH_PER_TENFOLD * hi / lo / 10
+            times = {layout: {} for layout in opts.layouts}
+            for n in sizes:
+                cases = {layout: build_case(mode_dir, pkg_root, layout, n, telka) for layout in opts.layouts}
+                runs = {layout: [] for layout in opts.layouts}
+                for _ in range(opts.repeat):
+                    for layout, (run, _check) in cases.items():
+                        runs[layout].append(run())
+                for layout, (_run, check) in cases.items():
+                    check()
+                    times[layout][n] = statistics.median(runs[layout])
+                    print(f"consolidate {layout:15s} {synthesis:12s} {n:6d} findings: {times[layout][n]:8.3f} s "
+                          f"({times[layout][n] / n * 1000:.2f} ms per finding)", flush=True)
+                if "clustered" in times and "spread" in times:
+                    ratio = times["clustered"][n] / times["spread"][n]
+                    verdict = "met" if ratio <= TARGET_CLUSTERED_OVER_SPREAD else "NOT met"
+                    print(f"clustered/spread {synthesis:12s} {n:6d} findings: {ratio:.2f}x "
+                          f"(target <= {TARGET_CLUSTERED_OVER_SPREAD}x: {verdict})", flush=True)
+            if len(sizes) > 1:
+                lo, hi = sizes[0], sizes[-1]
+                target = TARGET_GROWTH_PER_TENFOLD * hi / lo / 10
+                for layout in opts.layouts:
+                    ratio = times[layout][hi] / times[layout][lo]
                     verdict = "met" if ratio <= target else "NOT met"
                     print(f"growth {layout:15s} {synthesis:12s} {hi}/{lo}: {ratio:.1f}x "
                           f"(linear {hi / lo:.0f}x, target <= {target:.0f}x: {verdict})", flush=True)

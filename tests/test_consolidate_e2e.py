@@ -253,6 +253,29 @@ def test_a_confidence_too_large_for_a_float_is_shown_as_text(review):
     assert review.beacon_calls() == [[["review"], {}]]
 
 
+@pytest.mark.parametrize("phase", ["consolidate", "classify-and-build-dorvo-jobs"])
+def test_a_finding_whose_confidence_is_too_large_for_a_float_is_kept(review, phase):
+    from critix_core.comments.consolidator import _parse_finding_item
+    huge = 10**400
+    review.answer("tivor", {"status": "findings", "findings": [
+        _item("app.py", 15, "high", "huge", "security", confidence=huge),
+        _item("app.py", 3, "low", "plain", "security")]})
+    proc = review.run(phase, "--jobs-dir", review.jobs)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    lines = proc.stdout.splitlines()
+    assert P + "agent=tivor  2 finding(s) parsed" in lines
+    if phase == "consolidate":
+        assert "  FINDINGS — 2 total  [platform=github]" in lines
+        assert "[1] LOW — app.py:3  (tivor)" in lines and "[2] HIGH — app.py:15  (tivor)" in lines
+    else:
+        assert lines[-1] == "[critix] classify-and-build-dorvo-jobs  findings=2  dorvo_jobs=0  skipped=0"
+        snapshot = json.loads((review.jobs / "consolidated_findings_snapshot.json").read_text())
+        # the parser's own reading of a confidence given as text
+        shown = _parse_finding_item(_item("app.py", 15, "high", "huge", "security", confidence=str(huge)), "tivor",
+                                    "minor").confidence
+        assert [(r["issue"], r["confidence"]) for r in snapshot] == [("plain", 0.8), ("huge", shown)]
+
+
 def test_control_characters_from_agents_reach_the_terminal_escaped(review):
     hostile = "\u001b]0;owned\u0007\u001b[2J"
     review.answer("tivor", {"status": "findings", "findings": [

@@ -128,20 +128,61 @@ def run(verdicts, findings=None):
 """
 
 
-@pytest.mark.parametrize("verdicts,expected", [
-    ({2: {"verdict": "drop_cr_keep_prose"}}, [[4, ["a"]], [5, None]]),
-    ({1: {"verdict": "reject_finding"}}, [[5, ["b"]]]),
-    ({5: {"verdict": "reject_finding"}}, [[4, ["a"]], [5, ["b"]]]),
-    ({1: None, 2: []}, [[4, ["a"]], [5, ["b"]]]),
-    ({1: {"verdict": "Apply"}, 2: "reject_finding"}, [[4, ["a"]], [5, ["b"]]]),
-    ({1: {"verdict": "apply", "corrected_anchor": {"line": 6, "replacement_line_count": 1}}}, [[6, ["a"]], [5, ["b"]]]),
+LEFT_OUT = "[critix] apply-verdicts  %s left out %d finding(s): %s"
+NOOP_LEFT_OUT = LEFT_OUT % ("NoOpSuggestionDropper", 1, "app.py:3")
+
+
+@pytest.mark.parametrize("verdicts,expected,lines", [
+    ({2: {"verdict": "drop_cr_keep_prose"}}, [[4, ["a"]], [5, None]], []),
+    ({1: {"verdict": "reject_finding"}}, [[5, ["b"]]], []),
+    ({5: {"verdict": "reject_finding"}}, [[4, ["a"]], [5, ["b"]]], []),
+    ({1: None, 2: []}, [[4, ["a"]], [5, ["b"]]], []),
+    ({1: {"verdict": "Apply"}, 2: "reject_finding"}, [[4, ["a"]], [5, ["b"]]], []),
+    ({1: {"verdict": "apply", "corrected_anchor": {"line": 6, "replacement_line_count": 1}}}, [[6, ["a"]], [5, ["b"]]],
+     []),
     # moved to a line the diff does not show: the orphan guard drops it
-    ({1: {"verdict": "apply", "corrected_anchor": {"line": 9, "replacement_line_count": 1}}}, [[5, ["b"]]]),
+    ({1: {"verdict": "apply", "corrected_anchor": {"line": 9, "replacement_line_count": 1}}}, [[5, ["b"]]],
+     [LEFT_OUT % ("OrphanLineGuardPostProcessor", 1, "app.py:9")]),
 ])
-def test_verdicts_land_on_their_index_before_the_chain(verdicts, expected):
+def test_verdicts_land_on_their_index_before_the_chain(verdicts, expected, lines):
     out, _ = run_in_child(CHAIN + f"OUT['result'] = run({verdicts!r})")
     assert out["result"] == expected
-    assert out["lines"] == []
+    # a verdict's own drop is the verifier's word, not a stage's
+    assert out["lines"] == [NOOP_LEFT_OUT] + lines
+
+
+# A stage that hands back a copy of every finding it keeps, in the guard's slot.
+COPYING_GUARD = """
+import dataclasses
+import critix_core.core.pipeline as pipeline
+from critix_core.comments._orphan_line_guard import OrphanLineGuardPostProcessor
+real = pipeline.build_consolidation_postprocessors
+class CopyingGuard(OrphanLineGuardPostProcessor):
+    def process(self, f):
+        kept = super().process(f)
+        return None if kept is None else dataclasses.replace(kept)
+def build(**kw):
+    guard = kw["orphan_guard_post_processor"]
+    kw["orphan_guard_post_processor"] = CopyingGuard(repo_root=".", diff_by_file=guard.diff_by_file)
+    return real(**kw)
+pipeline.build_consolidation_postprocessors = build
+"""
+
+
+@pytest.mark.parametrize("setup,lines,kept,lines_out", [
+    # every kept finding comes back as a new object: only the dropped one counts
+    (COPYING_GUARD, [4, 9, 5, 12], [4, 5], [LEFT_OUT % ("CopyingGuard", 2, "app.py:9, app.py:12")]),
+    # line numbers that are not ints, in their text forms, stage by stage
+    ("", [None, 2.0, "3", True, 10**30, 0, 6], [6],
+     [LEFT_OUT % ("OrphanLineGuardPostProcessor", 4, "app.py:None, app.py:3, app.py:%d, app.py:0" % 10**30),
+      LEFT_OUT % ("UnanchoredFindingExtractor", 2, "app.py:2.0, app.py:True")]),
+], ids=["copying-stage", "odd-lines"])
+def test_each_stage_names_the_findings_it_left_out(setup, lines, kept, lines_out):
+    out, _ = run_in_child(setup + CHAIN + f"""
+OUT['result'] = run({{}}, [finding(line_number=n, code_replacement=["x"]) for n in {lines!r}])
+""")
+    assert [line for line, _ in out["result"]] == kept
+    assert out["lines"] == lines_out
 
 
 @pytest.mark.parametrize("setup,error", [
@@ -155,7 +196,8 @@ def test_verdicts_land_on_their_index_before_the_chain(verdicts, expected):
 def test_verdict_that_cannot_be_applied_is_said_out_loud(setup, error):
     out, _ = run_in_child(setup + "\n" + CHAIN + "OUT['result'] = run({2: {'verdict': 'reject_finding'}})")
     assert out["result"] == [[4, ["a"]], [5, ["b"]]]
-    assert out["lines"] == [f"[critix] apply-verdicts  verdict for finding 2 not applied ({error}) — passthrough"]
+    assert out["lines"] == [f"[critix] apply-verdicts  verdict for finding 2 not applied ({error}) — passthrough",
+                            NOOP_LEFT_OUT]
 
 
 UNKNOWN_STAGE = """

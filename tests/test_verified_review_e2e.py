@@ -149,6 +149,7 @@ def test_verified_review_end_to_end(review):
         A + f"missing verdict for finding 3 at {entries[2]['output_file']} — passthrough",
         A + f"malformed verdict for finding 4: Expecting property name enclosed in double quotes: "
             f"line 1 column {malformed.colno} (char 20) — passthrough",
+        A + "OrphanLineGuardPostProcessor left out 1 finding(s): app.py:3",
         "", BANNER,
         "  FINDINGS — 3 total  [platform=github]",
         BANNER,
@@ -213,6 +214,27 @@ def test_verified_review_end_to_end(review):
     calls = review.hook_calls()
     assert [c["findings_count"] for c in calls] == [3]
     assert isinstance(calls[0]["invocation_ts"], int)
+
+
+def test_findings_the_chain_leaves_out_are_named_on_one_line_each(review):
+    weird = "bad\x1b[31m\nname.py"
+    review.answer("tivor", {"status": "findings", "findings": [
+        _item("app.py", 3, "not a changed line"),
+        _item("app.py", 15, "kept"),
+        dict(_item("app.py", 22, "nothing to do"), suggestion=" "),
+        _item("gone.py", 1, "not in the diff"),
+        _item(weird, 2, "a path an agent made up")]})
+    assert review.run("classify-and-build-dorvo-jobs", "--jobs-dir", review.jobs).returncode == 0
+    proc = review.run("apply-verdicts-and-finalize", "--jobs-dir", review.jobs)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    lines = proc.stdout.split("\n")
+    assert lines[:3] == [
+        A + "NoOpSuggestionDropper left out 1 finding(s): app.py:22",
+        A + "OrphanLineGuardPostProcessor left out 3 finding(s): app.py:3, gone.py:1, bad\\x1b[31m\\nname.py:2",
+        ""]
+    assert "  FINDINGS — 1 total  [platform=github]" in lines
+    assert "[1] HIGH — app.py:15  (tivor)" in lines
+    assert [c["findings_count"] for c in review.hook_calls()] == [1]
 
 
 CAP_WARNING = "warning: max_dorvo_forks=1 cap reached; 2 finding(s) will pass through without Dorvo verification.\n"

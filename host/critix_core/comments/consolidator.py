@@ -194,6 +194,22 @@ def _new_side_lines(diff_text, start, end):
     return "\n".join(line for number, line in zip(numbers, lines) if start <= number <= end)
 
 
+class SynthesisPrompt:
+    """A group's synthesis prompt as the client is handed it. The text holds
+    the file's whole diff, so it is made only when a client reads it
+    (str(prompt)), once; a client that answers from elsewhere never does."""
+
+    def __init__(self, strategy, group):
+        self._strategy = strategy
+        self._group = group
+        self._text = None
+
+    def __str__(self):
+        if self._text is None:
+            self._text = self._strategy._prompt(self._group)
+        return self._text
+
+
 class TelkaSingleShotStrategy:
     """One synthesis call per group.
 
@@ -216,7 +232,7 @@ class TelkaSingleShotStrategy:
                    self.diff_by_file.get(group.file_path, "")))
 
     def synthesise(self, group):
-        result = self.ai_client.complete(self._prompt(group), max_tokens=2048)
+        result = self.ai_client.complete(SynthesisPrompt(self, group), max_tokens=2048)
         entry = self._entry_for(group, _parse_answer(result.text))
         merged = self._merge(group)
         if entry is None:

@@ -57,6 +57,24 @@ py::object shown_confidence(py::handle value) {
   return py::str(value);
 }
 
+// The item as the finding parser is handed it. JSON takes integers of any
+// size, and a confidence past the float range would make the parser's
+// float() fail the phase: such a confidence goes in its text form, which the
+// parser takes like any other confidence that is not a number.
+py::object parser_ready(py::handle item) {
+  py::object same = py::reinterpret_borrow<py::object>(item);
+  if (!PyDict_Check(item.ptr())) return same;
+  PyObject* confidence = PyDict_GetItemString(item.ptr(), "confidence");  // borrowed
+  if (confidence == nullptr || !PyLong_Check(confidence)) return same;
+  if (PyLong_AsDouble(confidence) != -1.0 || !PyErr_Occurred()) return same;
+  if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+  PyErr_Clear();
+  py::dict copy = py::reinterpret_steal<py::dict>(PyDict_Copy(item.ptr()));
+  if (!copy) throw py::error_already_set();
+  copy["confidence"] = py::str(py::reinterpret_borrow<py::object>(confidence));
+  return copy;
+}
+
 // Name -> loaded agent; empty when the definitions cannot be loaded.
 py::dict load_stub_agents(const Components& parts) {
   py::dict agents;
@@ -126,7 +144,7 @@ py::list collect_reviews(const Components& parts, const Channels& ch, py::handle
     if (stub_agents.contains(agent)) severity_default = stub_agents[agent].attr("definition").attr("severity_default");
     long parsed = 0;
     for (py::handle item : findings) {
-      py::object review = parts.parse_item(item, agent, severity_default);
+      py::object review = parts.parse_item(parser_ready(item), agent, severity_default);
       if (review.is_none()) continue;
       all_reviews.append(review);
       ++parsed;

@@ -3,6 +3,7 @@
 // diff lines around the reported line.
 #include "skill/desk_review/desk_review.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -69,11 +70,17 @@ struct AgentNumber {
     return n;
   }
 
-  // |line - this| <= 4, as Python compares an int with this value.
-  bool near(long long line) const {
-    if (!numeric) return false;
-    if (fits) return integer >= line - kContextWindow && integer <= line + kContextWindow;
-    return std::fabs(static_cast<double>(line) - real) <= static_cast<double>(kContextWindow);
+  // |line - this| <= 4, as Python compares an int with this value. Below
+  // and above the window are each one side of that test, so along ascending
+  // line numbers the lines below it come first and those above it last.
+  bool near(long long line) const { return numeric && !below(line) && !above(line); }
+  bool below(long long line) const {
+    if (fits) return integer > line + kContextWindow;
+    return static_cast<double>(line) - real < -static_cast<double>(kContextWindow);
+  }
+  bool above(long long line) const {
+    if (fits) return integer < line - kContextWindow;
+    return static_cast<double>(line) - real > static_cast<double>(kContextWindow);
   }
   bool equals(long long line) const { return fits && integer == line; }
 };
@@ -158,21 +165,43 @@ NumberedSection number_section(py::handle section, py::handle hunk_re) {
   return lines;
 }
 
+// A numbered section with the positions of its header and body lines. When
+// the body numbers never go down, a finding's window is one run of body
+// lines, found by bisection; overlapping hunks, or lines counted from 0
+// before a late first hunk, make them go down, and then every line is tried.
+struct Section {
+  NumberedSection lines;
+  std::vector<std::size_t> headers;
+  std::vector<std::size_t> body;
+  bool ascending = true;
+
+  explicit Section(NumberedSection numbered) : lines(std::move(numbered)) {
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+      if (lines[at].header) {
+        headers.push_back(at);
+        continue;
+      }
+      if (!body.empty() && lines[at].number < lines[body.back()].number) ascending = false;
+      body.push_back(at);
+    }
+  }
+};
+
 class SectionCache {
  public:
   explicit SectionCache(py::object hunk_re) : hunk_re_(std::move(hunk_re)) {}
 
-  const NumberedSection& get(py::handle diff_text) {
+  const Section& get(py::handle diff_text) {
     auto found = sections_.find(diff_text.ptr());
-    if (found != sections_.end()) return found->second.lines;
-    Entry entry{py::reinterpret_borrow<py::object>(diff_text), number_section(diff_text, hunk_re_)};
-    return sections_.emplace(diff_text.ptr(), std::move(entry)).first->second.lines;
+    if (found != sections_.end()) return found->second.section;
+    Entry entry{py::reinterpret_borrow<py::object>(diff_text), Section(number_section(diff_text, hunk_re_))};
+    return sections_.emplace(diff_text.ptr(), std::move(entry)).first->second.section;
   }
 
  private:
   struct Entry {
     py::object keep;  // holds the text, so its address names it for the whole report
-    NumberedSection lines;
+    Section section;
   };
   py::object hunk_re_;
   std::unordered_map<PyObject*, Entry> sections_;
@@ -191,10 +220,32 @@ void print_hunk_context(const Printer& out, SectionCache& sections, py::handle d
     out.line("     Hunk context: (file not in diff)");
     return;
   }
-  const NumberedSection& numbered = sections.get(diff_text);
+  const Section& section = sections.get(diff_text);
+  const NumberedSection& numbered = section.lines;
   std::vector<const NumberedLine*> entries;
-  for (const NumberedLine& l : numbered)
-    if (l.header || line.near(l.number)) entries.push_back(&l);
+  if (!section.ascending) {
+    for (const NumberedLine& l : numbered)
+      if (l.header || line.near(l.number)) entries.push_back(&l);
+  } else {
+    // The window's body lines [lo, hi), then the headers before, among and
+    // after them, in diff order.
+    auto lo = section.body.end(), hi = section.body.end();
+    if (line.numeric) {
+      lo = std::partition_point(section.body.begin(), section.body.end(),
+                                [&](std::size_t at) { return line.below(numbered[at].number); });
+      hi = std::partition_point(lo, section.body.end(),
+                                [&](std::size_t at) { return !line.above(numbered[at].number); });
+    }
+    auto headers_before = section.headers.end(), headers_after = section.headers.end();
+    if (lo != hi) {
+      headers_before = std::lower_bound(section.headers.begin(), section.headers.end(), *lo);
+      headers_after = std::upper_bound(headers_before, section.headers.end(), *(hi - 1));
+    }
+    for (auto h = section.headers.begin(); h != headers_before; ++h) entries.push_back(&numbered[*h]);
+    if (lo != hi)
+      for (std::size_t at = *lo; at <= *(hi - 1); ++at) entries.push_back(&numbered[at]);
+    for (auto h = headers_after; h != section.headers.end(); ++h) entries.push_back(&numbered[*h]);
+  }
   if (entries.empty()) {
     out.line("     Hunk context: (no diff found for this file)");
     return;

@@ -130,6 +130,14 @@ py::str describe(const py::error_already_set& e) {
   return py::str("{}: {}").format(kind, py::str(e.value()));
 }
 
+// "path:line" of a finding, both in their text forms. A line feed shows as
+// a backslash and "n", so the list stays one line; the channel escapes the
+// other control characters.
+py::str place_of(py::handle finding) {
+  py::str place = py::str("{}:{}").format(py::str(finding.attr("file_path")), py::str(finding.attr("line_number")));
+  return place.attr("replace")("\n", "\\n");
+}
+
 }  // namespace
 
 py::object coerce_verdict(py::object verdict_payload) {
@@ -201,9 +209,22 @@ py::list apply_verdicts_and_finalise(py::object findings, py::object verdicts_by
     }
     py::object process = stage.attr("process");
     py::list survivors;
+    py::list left_out;
     for (py::handle finding : current) {
       py::object kept = process(finding);
-      if (!kept.is_none()) survivors.append(kept);
+      // Left out is what the stage answered None for; a finding it returns
+      // as another (changed) object is still kept.
+      if (kept.is_none()) {
+        left_out.append(place_of(finding));
+      } else {
+        survivors.append(kept);
+      }
+    }
+    if (py::len(left_out) > 0) {
+      // Said out loud: the plain road shows these findings, unanchored.
+      log.attr("pipeline").attr("warning")("[critix] apply-verdicts  %s left out %d finding(s): %s",
+                                           py::type::handle_of(stage).attr("__name__"), py::len(left_out),
+                                           py::str(", ").attr("join")(left_out));
     }
     current = survivors;
   }
