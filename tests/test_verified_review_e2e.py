@@ -402,3 +402,29 @@ def test_a_named_pipe_in_the_jobs_directory_never_holds_a_phase(review, name, ph
         assert proc.stderr == said.format(path=pipe) + "\n"
     if phase == FINAL:
         assert [c["findings_count"] for c in review.hook_calls()] == ([1] if code == 0 else [])
+
+
+@pytest.mark.parametrize("planted", ["link-to-directory", "dangling-link", "file"])
+def test_a_job_directory_planted_as_a_link_is_replaced_never_followed(review, tmp_path, planted):
+    review.answer("tivor", {"status": "findings", "findings": FINDINGS[1:2]})
+    elsewhere = tmp_path / "elsewhere"
+    dorvo = review.jobs / "dorvo_jobs"
+    if planted == "file":
+        dorvo.write_text("in the way")
+    else:
+        if planted == "link-to-directory":
+            elsewhere.mkdir()
+        dorvo.symlink_to(elsewhere, target_is_directory=True)
+    proc = review.run(JOBS, "--jobs-dir", review.jobs)
+    if planted == "file":
+        # Nothing of the user's is removed to make room.
+        assert (proc.returncode, proc.stderr) == (1, f"error: desk-review {JOBS} failed: [Errno 17] File exists: "
+                                                     f"'{dorvo}'\n")
+        assert dorvo.read_text() == "in the way"
+        return
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert dorvo.is_dir() and not dorvo.is_symlink()
+    assert sorted(p.name for p in dorvo.iterdir()) == ["dorvo_job_0.json", "manifest.json"]
+    assert not elsewhere.exists() or list(elsewhere.iterdir()) == []
+    manifest = json.loads((dorvo / "manifest.json").read_text())
+    assert [e["job_file"] for e in manifest["jobs"]] == [str(dorvo / "dorvo_job_0.json")]

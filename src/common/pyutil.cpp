@@ -408,6 +408,19 @@ py::object read_regular_json_file(py::handle path) {
   return json_module().attr("loads")(read_regular_text_file(path));
 }
 
+void make_real_directory(py::handle path) {
+  py::object dir = make_path(path);
+  py::object display = py::module_::import("os").attr("fspath")(dir);
+  const std::string name = system_name(display);
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(name.c_str()) != 0 && errno != ENOENT)
+    raise_os_error_for(errno, display);
+  dir.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+  // mkdir is content with a link to a directory; one planted since is refused.
+  if (::lstat(name.c_str(), &st) != 0) raise_os_error_for(errno, display);
+  if (!S_ISDIR(st.st_mode)) raise_os_error_for(EEXIST, display);
+}
+
 py::str default_encoding() {
   return py::module_::import("locale").attr("getpreferredencoding")(false);
 }

@@ -101,6 +101,11 @@ py::str read_text_file(py::handle path, py::handle newline = py::none());
 py::str read_regular_text_file(py::handle path, py::handle newline = py::none());
 // read_regular_text_file parsed with json.loads.
 py::object read_regular_json_file(py::handle path);
+// Makes path a directory of its own, with any missing parents, unless one
+// stands there. A link at path (dangling or not) is removed, the link and
+// never what it names, and replaced, so nothing written below path lands
+// elsewhere; a file in the way raises FileExistsError as Path.mkdir does.
+void make_real_directory(py::handle path);
 // The text in the default encoding, strictly, as replace_file writes.
 void write_text_file(py::handle path, py::handle text);
 // Reads the whole text of an open file object, closing it also when that

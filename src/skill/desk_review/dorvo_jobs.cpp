@@ -32,8 +32,10 @@ struct Cap {
   }
 };
 
+// A link planted at the job directory is replaced, never followed: the job
+// files and the manifest must not land outside the jobs directory.
 py::object mkdirs(py::object dir) {
-  dir.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+  make_real_directory(dir);
   return dir;
 }
 
