@@ -428,3 +428,16 @@ def test_a_job_directory_planted_as_a_link_is_replaced_never_followed(review, tm
     assert not elsewhere.exists() or list(elsewhere.iterdir()) == []
     manifest = json.loads((dorvo / "manifest.json").read_text())
     assert [e["job_file"] for e in manifest["jobs"]] == [str(dorvo / "dorvo_job_0.json")]
+
+
+def test_control_characters_in_a_failing_phase_s_error_reach_the_terminal_escaped(review):
+    # A snapshot record's key is file content, and the error that ends the
+    # phase quotes it.
+    record = _record(FINDINGS[1], "")
+    record["attribution"] = [{"agent_name": "tivor", "category": "security", "\u001b[31mred\u0007": 1}]
+    (review.jobs / "consolidated_findings_snapshot.json").write_text(json.dumps([record]))
+    proc = review.run(FINAL, "--jobs-dir", review.jobs)
+    assert proc.returncode == 1
+    assert "\x1b" not in proc.stderr and "\x07" not in proc.stderr
+    assert proc.stderr.startswith(f"error: desk-review {FINAL} failed: ")
+    assert "'\\x1b[31mred\\x07'" in proc.stderr
