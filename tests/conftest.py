@@ -32,10 +32,12 @@ def run_python(code, *, cwd=None, env=None, pythonpath=None, args=(), input=None
                           capture_output=True, text=True, input=input)
 
 
-def run_critix(*args, cwd=None, env=None, pythonpath=None):
-    """`critix desk-review ARGS...` through the outer command stand-in."""
+def run_critix(*args, cwd=None, env=None, pythonpath=None, timeout=None):
+    """`critix desk-review ARGS...` through the outer command stand-in. With
+    `timeout` a phase still running after that many seconds is killed and
+    subprocess.TimeoutExpired raised."""
     return subprocess.run([sys.executable, "-m", "critix", "desk-review", *map(str, args)], cwd=cwd,
-                          env=child_env(env, pythonpath), capture_output=True, text=True)
+                          env=child_env(env, pythonpath), capture_output=True, text=True, timeout=timeout)
 
 
 @pytest.fixture

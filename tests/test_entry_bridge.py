@@ -60,6 +60,8 @@ ENDINGS = [
     ("raise SystemExit(True)", "", "True"),
     ("raise SystemExit('stopped here')", "stopped here\n", "1"),
     ("raise SystemExit(['x', 3])", "['x', 3]\n", "1"),
+    # a terminal's title and bell stay text
+    ("raise SystemExit('\\x1b]0;owned\\x07\\tend')", "\\x1b]0;owned\\x07\tend\n", "1"),
     ("raise RuntimeError('disk on fire')", "error: desk-review prepare failed: disk on fire\n", "1"),
     ("import no_such_phase_module",
      "error: desk-review prepare failed: No module named 'no_such_phase_module'\n", "1"),

@@ -9,6 +9,7 @@ package."""
 
 import json
 import os
+import subprocess
 
 import pytest
 
@@ -60,8 +61,9 @@ def review(git_repo, critix, hook_root, tmp_path):
             self.manifest = json.loads((jobs / "manifest.json").read_text())
             self.diff_by_file = json.loads((jobs / "diff_by_file.json").read_text())
 
-        def run(self, *args):
-            return critix(*args, cwd=git_repo.path, env={"CRITIX_HOOK_LOG": str(hook_log)}, pythonpath=[hook_root])
+        def run(self, *args, timeout=None):
+            return critix(*args, cwd=git_repo.path, env={"CRITIX_HOOK_LOG": str(hook_log)}, pythonpath=[hook_root],
+                          timeout=timeout)
 
         def answer(self, agent, value):
             entry = next(e for e in self.manifest["agents"] if e["agent"] == agent)
@@ -368,3 +370,96 @@ def test_job_phase_without_reviewer_manifest_writes_empty_files(review):
         J + "findings=0  dorvo_jobs=0  skipped=0"]
     assert (review.jobs / "consolidated_findings_snapshot.json").read_text() == "[]"
     assert (review.jobs / "dorvo_jobs" / "manifest.json").read_text() == '{\n  "jobs": [],\n  "skipped_indices": []\n}'
+
+
+# --- files in the jobs directory that are not what they seem -------------------------
+
+JOBS = "classify-and-build-dorvo-jobs"
+FINAL = "apply-verdicts-and-finalize"
+NOT_REGULAR = "[Errno 22] Not a regular file: '{path}'"
+
+# (the file left as a named pipe, the phase that meets it, its exit code, the
+# line it says about it; None: it says nothing)
+PIPES = [
+    ("tivor_output.json", JOBS, 0, "[critix] consolidate  no output for agent=tivor — skipping"),
+    ("telka.txt", JOBS, 0, "[critix] consolidate  no Telka output — passthrough synthesis"),
+    ("manifest.json", JOBS, 1, f"error: desk-review {JOBS} failed: " + NOT_REGULAR),
+    ("diff_by_file.json", JOBS, 1, f"error: desk-review {JOBS} failed: " + NOT_REGULAR),
+    ("dorvo_jobs/dorvo_verdict_0.json", FINAL, 0,
+     A + "malformed verdict for finding 0: " + NOT_REGULAR + " — passthrough"),
+    ("drift_output.json", FINAL, 0, "[critix] drift  build failed (" + NOT_REGULAR + ") — skipping drift block"),
+    ("drift_intent.json", FINAL, 0, None),
+    ("consolidated_findings_snapshot.json", FINAL, 1, f"error: desk-review {FINAL} failed: " + NOT_REGULAR),
+    ("diff_by_file.json", FINAL, 1, f"error: desk-review {FINAL} failed: " + NOT_REGULAR),
+    ("dorvo_jobs/manifest.json", FINAL, 1, f"error: desk-review {FINAL} failed: " + NOT_REGULAR),
+]
+
+
+@pytest.mark.parametrize("name,phase,code,said", PIPES, ids=[f"{p[:5]}-{n}" for n, p, _, _ in PIPES])
+def test_a_named_pipe_in_the_jobs_directory_never_holds_a_phase(review, name, phase, code, said):
+    review.answer("tivor", {"status": "findings", "findings": FINDINGS[1:2]})
+    if name.startswith("drift_"):
+        (review.jobs / "drift_intent.json").write_text(json.dumps({"requested": True,
+                                                                   "acceptance_criteria": "- AC1 safe compute"}))
+        (review.jobs / "drift_output.json").write_text("{}")
+    telka = review.jobs / "telka.txt"
+    if phase == FINAL:
+        assert review.run(JOBS, "--jobs-dir", review.jobs).returncode == 0
+    pipe = review.jobs / name
+    if pipe.exists():
+        pipe.unlink()
+    os.mkfifo(pipe)
+    try:
+        proc = review.run(phase, "--jobs-dir", review.jobs, *(["--telka-output", telka] if phase == JOBS else []),
+                          timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{phase} still waits on the pipe at {name}")
+    lines = proc.stdout.splitlines() + proc.stderr.splitlines()
+    assert proc.returncode == code, proc.stderr
+    if said is None:
+        assert not [line for line in lines if "drift" in line]
+    else:
+        assert said.format(path=pipe) in lines
+    if code == 1:
+        assert proc.stderr == said.format(path=pipe) + "\n"
+    if phase == FINAL:
+        assert [c["findings_count"] for c in review.hook_calls()] == ([1] if code == 0 else [])
+
+
+@pytest.mark.parametrize("planted", ["link-to-directory", "dangling-link", "file"])
+def test_a_job_directory_planted_as_a_link_is_replaced_never_followed(review, tmp_path, planted):
+    review.answer("tivor", {"status": "findings", "findings": FINDINGS[1:2]})
+    elsewhere = tmp_path / "elsewhere"
+    dorvo = review.jobs / "dorvo_jobs"
+    if planted == "file":
+        dorvo.write_text("in the way")
+    else:
+        if planted == "link-to-directory":
+            elsewhere.mkdir()
+        dorvo.symlink_to(elsewhere, target_is_directory=True)
+    proc = review.run(JOBS, "--jobs-dir", review.jobs)
+    if planted == "file":
+        # Nothing of the user's is removed to make room.
+        assert (proc.returncode, proc.stderr) == (1, f"error: desk-review {JOBS} failed: [Errno 17] File exists: "
+                                                     f"'{dorvo}'\n")
+        assert dorvo.read_text() == "in the way"
+        return
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert dorvo.is_dir() and not dorvo.is_symlink()
+    assert sorted(p.name for p in dorvo.iterdir()) == ["dorvo_job_0.json", "manifest.json"]
+    assert not elsewhere.exists() or list(elsewhere.iterdir()) == []
+    manifest = json.loads((dorvo / "manifest.json").read_text())
+    assert [e["job_file"] for e in manifest["jobs"]] == [str(dorvo / "dorvo_job_0.json")]
+
+
+def test_control_characters_in_a_failing_phase_s_error_reach_the_terminal_escaped(review):
+    # A snapshot record's key is file content, and the error that ends the
+    # phase quotes it.
+    record = _record(FINDINGS[1], "")
+    record["attribution"] = [{"agent_name": "tivor", "category": "security", "\u001b[31mred\u0007": 1}]
+    (review.jobs / "consolidated_findings_snapshot.json").write_text(json.dumps([record]))
+    proc = review.run(FINAL, "--jobs-dir", review.jobs)
+    assert proc.returncode == 1
+    assert "\x1b" not in proc.stderr and "\x07" not in proc.stderr
+    assert proc.stderr.startswith(f"error: desk-review {FINAL} failed: ")
+    assert "'\\x1b[31mred\\x07'" in proc.stderr

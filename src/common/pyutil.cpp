@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -175,11 +176,15 @@ py::str read_and_close(py::object fh) { return read_all_and_close(std::move(fh))
 
 namespace {
 
-[[noreturn]] void raise_os_error_for(int err, py::handle filename) {
-  py::object strerror = py::module_::import("os").attr("strerror")(err);
+// OSError(err, strerror, filename): the interpreter picks the subclass for err.
+[[noreturn]] void raise_os_error_for(int err, py::handle filename, py::handle strerror) {
   py::object exc = builtins().attr("OSError")(err, strerror, filename);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
   throw py::error_already_set();
+}
+
+[[noreturn]] void raise_os_error_for(int err, py::handle filename) {
+  raise_os_error_for(err, filename, py::module_::import("os").attr("strerror")(err));
 }
 
 std::string normalised_encoding(const std::string& encoding) {
@@ -354,6 +359,67 @@ py::str read_text_file(py::handle path, py::handle newline) {
 }
 
 py::object read_json_file(py::handle path) { return json_module().attr("loads")(read_text_file(path)); }
+
+namespace {
+
+// The system's name for a path: its file-system bytes, which must hold no
+// NUL (the call would see a shorter name than the one given).
+std::string system_name(py::handle name) {
+  std::string bytes = fs_bytes(name);
+  if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return bytes;
+}
+
+// open()'s opener for read_regular_text_file: the descriptor of a regular
+// file, opened with open()'s flags, else the error that refuses it.
+int open_regular_file(py::handle name, int flags) {
+  const std::string bytes = system_name(name);
+  int fd;
+  // O_NONBLOCK: a named pipe without a writer opens at once instead of
+  // waiting for one. O_NOCTTY: a terminal opened here never becomes ours.
+  do fd = ::open(bytes.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) raise_os_error_for(errno, name);
+  struct stat st;
+  int err = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && S_ISREG(st.st_mode)) {
+    // Back to blocking reads, as open() itself would read the file.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) err = errno;
+    if (err == 0) return fd;
+  }
+  ::close(fd);
+  if (err != 0) raise_os_error_for(err, name);
+  if (S_ISDIR(st.st_mode)) raise_os_error_for(EISDIR, name);  // what open() says of a directory
+  raise_os_error_for(EINVAL, name, py::str("Not a regular file"));
+}
+
+}  // namespace
+
+py::str read_regular_text_file(py::handle path, py::handle newline) {
+  // os.fspath first: an integer would be taken by open() as a descriptor.
+  py::object name = py::module_::import("os").attr("fspath")(path);
+  py::cpp_function opener([](py::object file, int flags) { return open_regular_file(file, flags); });
+  return read_and_close(
+      builtins().attr("open")(name, "r", py::arg("newline") = newline, py::arg("opener") = opener));
+}
+
+py::object read_regular_json_file(py::handle path) {
+  return json_module().attr("loads")(read_regular_text_file(path));
+}
+
+void make_real_directory(py::handle path) {
+  py::object dir = make_path(path);
+  py::object display = py::module_::import("os").attr("fspath")(dir);
+  const std::string name = system_name(display);
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(name.c_str()) != 0 && errno != ENOENT)
+    raise_os_error_for(errno, display);
+  dir.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+  // mkdir is content with a link to a directory; one planted since is refused.
+  if (::lstat(name.c_str(), &st) != 0) raise_os_error_for(errno, display);
+  if (!S_ISDIR(st.st_mode)) raise_os_error_for(EEXIST, display);
+}
 
 py::str default_encoding() {
   return py::module_::import("locale").attr("getpreferredencoding")(false);

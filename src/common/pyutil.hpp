@@ -93,6 +93,19 @@ py::object read_json_file(py::handle path);
 // Whole file as str, default encoding, strict decoding. newline is open()'s:
 // None translates line ends, "" keeps them as the file has them.
 py::str read_text_file(py::handle path, py::handle newline = py::none());
+// The same for a file that an agent or an earlier run left, which may be
+// anything: only a regular file is read. A named pipe, a device or a socket
+// raises OSError at once (it is opened without waiting for a writer and
+// never becomes the controlling terminal), a directory IsADirectoryError,
+// so a planted one cannot hold the phase in open() or read().
+py::str read_regular_text_file(py::handle path, py::handle newline = py::none());
+// read_regular_text_file parsed with json.loads.
+py::object read_regular_json_file(py::handle path);
+// Makes path a directory of its own, with any missing parents, unless one
+// stands there. A link at path (dangling or not) is removed, the link and
+// never what it names, and replaced, so nothing written below path lands
+// elsewhere; a file in the way raises FileExistsError as Path.mkdir does.
+void make_real_directory(py::handle path);
 // The text in the default encoding, strictly, as replace_file writes.
 void write_text_file(py::handle path, py::handle text);
 // Reads the whole text of an open file object, closing it also when that

@@ -15,10 +15,11 @@ namespace {
 // whose definition is unknown gets this word, outside the four severities.
 constexpr const char* kUnknownSeverityDefault = "minor";
 
-// Reads one file the agent host wrote; None when it cannot be read as text.
+// Reads one file the agent host wrote; None when it cannot be read as text
+// (a named pipe or another file that is not regular among them).
 py::object read_answer_file(py::handle path) {
   try {
-    return read_text_file(path);
+    return read_regular_text_file(path);
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_OSError) || e.matches(PyExc_UnicodeDecodeError)) return py::none();
     throw;
@@ -195,8 +196,8 @@ Outcome consolidate(const Components& parts, py::object jobs_dir, py::object tel
     return outcome;
   }
   outcome.manifest_found = true;
-  py::object manifest = read_json_file(manifest_path);
-  outcome.diff_by_file = read_json_file(join(jobs_dir, layout::kDiffByFileFile));
+  py::object manifest = read_regular_json_file(manifest_path);
+  outcome.diff_by_file = read_regular_json_file(join(jobs_dir, layout::kDiffByFileFile));
 
   py::list all_reviews = collect_reviews(parts, ch, manifest, outcome, audit);
   if (py::len(all_reviews) == 0) {

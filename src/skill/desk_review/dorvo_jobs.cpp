@@ -32,8 +32,10 @@ struct Cap {
   }
 };
 
+// A link planted at the job directory is replaced, never followed: the job
+// files and the manifest must not land outside the jobs directory.
 py::object mkdirs(py::object dir) {
-  dir.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+  make_real_directory(dir);
   return dir;
 }
 
@@ -56,9 +58,9 @@ py::object read_repo_file_safely(py::handle repo_root, py::handle file_path) {
     // Links and ".." resolved first: what is tested is what would be opened.
     py::object target = make_path(repo_root).attr("__truediv__")(file_path).attr("resolve")();
     if (!target.attr("is_relative_to")(root).cast<bool>()) return py::none();
-    // A FIFO or a device inside the tree would block the phase or never end.
-    if (!target.attr("is_file")().cast<bool>()) return py::none();
-    return read_text_file(target);
+    // Only a regular file: a FIFO or a device inside the tree would block the
+    // phase or never end.
+    return read_regular_text_file(target);
   } catch (py::error_already_set& e) {
     if (!is_ordinary_exception(e)) throw;
     return py::none();

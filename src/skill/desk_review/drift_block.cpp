@@ -16,7 +16,7 @@ py::object requested_intent(py::handle intent_path) {
   if (!path_exists(intent_path)) return py::none();
   py::object intent;
   try {
-    intent = read_json_file(intent_path);
+    intent = read_regular_json_file(intent_path);
   } catch (py::error_already_set& e) {
     if (!is_ordinary_exception(e)) throw;
     return py::none();
@@ -53,7 +53,7 @@ py::object build_drift_result(py::object jobs_dir) {
   }
   try {
     // Blank criteria need no answer; one that exists is handed on all the same.
-    py::object answer = path_exists(output_path) ? py::object(read_text_file(output_path)) : py::object(py::str(""));
+    py::object answer = path_exists(output_path) ? py::object(read_regular_text_file(output_path)) : py::object(py::str(""));
     py::object client = py::cast(DriftJsonClient{answer});
     return seams::core::drift_pass()(client).attr("analyze")(py::list(), criteria);
   } catch (py::error_already_set& e) {

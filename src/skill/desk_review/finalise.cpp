@@ -43,7 +43,7 @@ py::dict read_verdicts(py::handle manifest, py::handle pipeline) {
       continue;
     }
     try {
-      verdicts[index] = read_json_file(path);
+      verdicts[index] = read_regular_json_file(path);
     } catch (py::error_already_set& e) {
       if (!is_ordinary_exception(e)) throw;
       pipeline.attr("warning")("[critix] apply-verdicts  malformed verdict for finding %d: %s \u2014 passthrough",
@@ -74,7 +74,7 @@ int cmd_apply_verdicts_and_finalize(py::object args) {
     return 1;
   }
   py::list findings;
-  for (py::handle record : read_json_file(snapshot_path)) findings.append(deserialise_finding(record));
+  for (py::handle record : read_regular_json_file(snapshot_path)) findings.append(deserialise_finding(record));
 
   py::object diff_path = jobs_dir.attr("__truediv__")(layout::kDiffByFileFile);
   if (!path_exists(diff_path)) {
@@ -82,12 +82,12 @@ int cmd_apply_verdicts_and_finalize(py::object args) {
                       diff_path);
     return 1;
   }
-  py::object diff_by_file = read_json_file(diff_path);
+  py::object diff_by_file = read_regular_json_file(diff_path);
 
   py::object manifest_path = dorvo_jobs_dir(jobs_dir).attr("__truediv__")(layout::kDorvoManifestFile);
   py::object manifest;
   if (path_exists(manifest_path)) {
-    manifest = read_json_file(manifest_path);
+    manifest = read_regular_json_file(manifest_path);
   } else {
     // Without a job phase nothing was verified; the report must not read as if it was.
     pipeline.attr("warning")("[critix] apply-verdicts  no verification manifest at %s \u2014 findings pass unverified",

@@ -8,11 +8,16 @@ namespace critix::entry_bridge {
 
 namespace {
 
+// An error's text can quote a file's content (a key of a snapshot record, an
+// agent's words): its control characters are shown escaped, as in every log
+// line, never sent to the terminal.
+void print_error(py::handle text) { print_stderr(escape_controls(py::str(text))); }
+
 py::object exit_code_of(const py::object& code) {
   if (code.is_none()) return py::int_(0);
   // bool is an int subclass and passes through as it is.
   if (PyLong_Check(code.ptr())) return code;
-  print_stderr(py::str(code));
+  print_error(code);
   return py::int_(1);
 }
 
@@ -24,7 +29,7 @@ py::object dispatch_desk_review(py::object subcommand, py::object args) {
     desk_review = seams::import_desk_review();
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
-    print_stderr(py::str("error: could not import desk_review module: ") + py::str(e.value()));
+    print_error(py::str("error: could not import desk_review module: ") + py::str(e.value()));
     return py::int_(1);
   }
 
@@ -37,8 +42,7 @@ py::object dispatch_desk_review(py::object subcommand, py::object args) {
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_SystemExit)) return exit_code_of(e.value().attr("code"));
     if (!is_ordinary_exception(e)) throw;  // KeyboardInterrupt and the like
-    print_stderr(py::str("error: desk-review ") + py::str(subcommand) + py::str(" failed: ") +
-                 py::str(e.value()));
+    print_error(py::str("error: desk-review ") + py::str(subcommand) + py::str(" failed: ") + py::str(e.value()));
     return py::int_(1);
   }
 }
