@@ -67,6 +67,12 @@ def test_a_lone_carriage_return_is_a_character_of_its_line(cr_repo, tmp_path):
     assert "            3   line3" in report
     assert report.count("     >>>    4 + line4 changed") == 2  # notes.txt and win.txt alike
 
+    # The verified road's snapshot takes the same line as the finding's snippet.
+    proc = run_critix("classify-and-build-dorvo-jobs", "--jobs-dir", jobs, cwd=cr_repo.path)
+    assert proc.returncode == 0, proc.stderr
+    snapshot = json.loads((jobs / "consolidated_findings_snapshot.json").read_text())
+    assert [s["snippet"] for s in snapshot] == ["+line4 changed", "+line4 changed"]
+
     # position on the saved diff (read without translation) agrees.
     saved = tmp_path / "change.diff"
     saved.write_bytes(cr_repo.git("diff", "main").encode())

@@ -164,7 +164,14 @@ def _numbered_new_side(diff_text):
     number, in diff order, and whether the numbers never go down."""
     numbers, lines = [], []
     number = None
-    for line in diff_text.splitlines():
+    # Lines as git numbers them: cut at line feeds only, so a lone carriage
+    # return stays in its line; the CR of a CR LF end is no part of the text.
+    pieces = diff_text.split("\n")
+    if pieces and pieces[-1] == "":
+        pieces.pop()
+    for line in pieces:
+        if line.endswith("\r"):
+            line = line[:-1]
         header = _HUNK_HEADER.match(line)
         if header:
             number = int(header.group(1))
