@@ -461,6 +461,12 @@ std::string fs_bytes(py::handle text) { return py::module_::import("os").attr("f
 
 py::object make_path(py::handle x) { return py::module_::import("pathlib").attr("Path")(x); }
 
+py::object join_path(py::handle dir, py::handle name) { return dir.attr("__truediv__")(name); }
+
+bool path_exists(py::handle path) {
+  return py::module_::import("os").attr("path").attr("exists")(path).cast<bool>();
+}
+
 py::str percent_format(const char* fmt, py::tuple args) {
   return py::str(fmt).attr("__mod__")(args);
 }

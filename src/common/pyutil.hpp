@@ -141,6 +141,14 @@ std::string fs_bytes(py::handle text);
 
 // pathlib.Path(x)
 py::object make_path(py::handle x);
+// dir / name, as pathlib joins them.
+py::object join_path(py::handle dir, py::handle name);
+inline py::object join_path(py::handle dir, const char* name) { return join_path(dir, py::str(name)); }
+// os.path.exists(path): False, never an error, for what cannot be examined.
+bool path_exists(py::handle path);
+
+// A C string as str, for messages built piece by piece.
+inline py::str s(const char* text) { return py::str(text); }
 
 // "%"-formatting with Python semantics: fmt % args.
 py::str percent_format(const char* fmt, py::tuple args);

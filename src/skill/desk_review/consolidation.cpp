@@ -26,10 +26,6 @@ py::object read_answer_file(py::handle path) {
   }
 }
 
-bool file_exists(py::handle path) { return truthy(make_path(path).attr("exists")()); }
-
-py::object join(py::handle dir, const char* name) { return dir.attr("__truediv__")(name); }
-
 // The core library's consolidation components, the agent loader among them,
 // loaded before the manifest is looked for so a missing or broken library
 // fails the phase up front.
@@ -80,7 +76,7 @@ py::object parser_ready(py::handle item) {
 py::dict load_stub_agents(const Components& parts) {
   py::dict agents;
   try {
-    py::object dir = py::str(seams::wheel_assets_dir().attr("__truediv__")(layout::kAgentsSubdir));
+    py::object dir = py::str(join_path(seams::wheel_assets_dir(), layout::kAgentsSubdir));
     py::dict loaded;
     for (py::handle agent :
          parts.load_agents(dir, seams::stub_client(), py::arg("max_tokens") = layout::kAgentLoaderMaxTokens))
@@ -88,6 +84,8 @@ py::dict load_stub_agents(const Components& parts) {
     agents = loaded;
   } catch (py::error_already_set& e) {
     if (!is_ordinary_exception(e)) throw;
+    // Silent on purpose: without definitions every agent takes the default
+    // severity, and the review goes on with what the answers say.
   }
   return agents;
 }
@@ -114,7 +112,7 @@ py::list collect_reviews(const Components& parts, const Channels& ch, py::handle
   for (py::handle entry : manifest["agents"]) {
     py::object agent = entry["agent"];
     py::object output_file = entry["output_file"];
-    py::object raw = file_exists(output_file) ? read_answer_file(output_file) : py::none();
+    py::object raw = path_exists(make_path(output_file)) ? read_answer_file(output_file) : py::none();
     if (raw.is_none()) {
       ch.pipeline.attr("warning")("[critix] consolidate  no output for agent=%s \u2014 skipping", agent);
       continue;
@@ -158,7 +156,7 @@ py::list collect_reviews(const Components& parts, const Channels& ch, py::handle
 // Step two: the Telka fork's answer when there is one, else passthrough.
 py::object synthesis_client(const Channels& ch, py::handle telka_output) {
   py::object telka_text = py::none();
-  if (truthy(telka_output) && file_exists(telka_output)) telka_text = read_answer_file(telka_output);
+  if (truthy(telka_output) && path_exists(make_path(telka_output))) telka_text = read_answer_file(telka_output);
   if (!telka_text.is_none()) {
     ch.pipeline.attr("info")("[critix] consolidate  telka synthesis from Task output");
     return seams::telka_client(telka_text.attr("strip")());
@@ -190,14 +188,14 @@ py::list synthesise_groups(const Components& parts, const Channels& ch, py::hand
 Outcome consolidate(const Components& parts, py::object jobs_dir, py::object telka_output, bool audit) {
   const Channels ch;
   Outcome outcome;
-  py::object manifest_path = join(jobs_dir, layout::kManifestFile);
-  if (!file_exists(manifest_path)) {
+  py::object manifest_path = join_path(jobs_dir, layout::kManifestFile);
+  if (!path_exists(manifest_path)) {
     ch.log.attr("cli").attr("error")("[critix] consolidate  manifest not found: %s", manifest_path);
     return outcome;
   }
   outcome.manifest_found = true;
   py::object manifest = read_regular_json_file(manifest_path);
-  outcome.diff_by_file = read_regular_json_file(join(jobs_dir, layout::kDiffByFileFile));
+  outcome.diff_by_file = read_regular_json_file(join_path(jobs_dir, layout::kDiffByFileFile));
 
   py::list all_reviews = collect_reviews(parts, ch, manifest, outcome, audit);
   if (py::len(all_reviews) == 0) {
@@ -272,7 +270,7 @@ int cmd_run(py::object args) {
   if (!rc.equal(py::int_(0))) return rc.cast<int>();
   // Nothing to review leaves no manifest: that is a finished run, not a
   // failed consolidation.
-  if (!file_exists(join(make_path(jobs_dir), layout::kManifestFile))) return 0;
+  if (!path_exists(join_path(make_path(jobs_dir), layout::kManifestFile))) return 0;
 
   py::object consolidate_args =
       record(py::arg("jobs_dir") = jobs_dir, py::arg("platform") = platform, py::arg("telka_output") = py::none());

@@ -129,7 +129,6 @@ py::object build_drift_result(py::object jobs_dir);
 void maybe_render_local_drift(py::object jobs_dir);
 
 // --- shared by the two phases -----------------------------------------------
-bool path_exists(py::handle path);
 // "dorvo_job_<i>.json" / "dorvo_verdict_<i>.json" under jobs_dir/dorvo_jobs.
 py::object dorvo_jobs_dir(py::handle jobs_dir);
 py::object dorvo_file(py::handle jobs_dir, const char* prefix, std::size_t index);

@@ -40,7 +40,7 @@ CRITIX_MODULE(desk_review, m) {
     m.attr(name) = import_name("critix_skill.corelib.turn_verdict", name);
   m.attr("ADAPTERS") = import_name("critix_skill.corelib.positioning_adapters", "ADAPTERS");
   m.attr("DEFAULT_MAX_DORVO_FORKS") = layout::kDefaultMaxDorvoForks;
-  m.attr("FIXTURES_DIR") = m.attr("REPO_ROOT").attr("__truediv__")(layout::kFixturesSubdir);
+  m.attr("FIXTURES_DIR") = critix::join_path(m.attr("REPO_ROOT"), layout::kFixturesSubdir);
   py::list platforms;
   for (const char* word : layout::kPlatforms) platforms.append(word);
   m.attr("PLATFORMS") = py::tuple(platforms);

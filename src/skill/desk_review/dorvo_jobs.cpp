@@ -41,22 +41,18 @@ py::object mkdirs(py::object dir) {
 
 }  // namespace
 
-bool path_exists(py::handle path) {
-  return py::module_::import("os").attr("path").attr("exists")(path).cast<bool>();
-}
-
-py::object dorvo_jobs_dir(py::handle jobs_dir) { return make_path(jobs_dir).attr("__truediv__")(layout::kDorvoJobsDir); }
+py::object dorvo_jobs_dir(py::handle jobs_dir) { return join_path(make_path(jobs_dir), layout::kDorvoJobsDir); }
 
 py::object dorvo_file(py::handle jobs_dir, const char* prefix, std::size_t index) {
   const std::string name = prefix + std::to_string(index) + layout::kDorvoFileSuffix;
-  return dorvo_jobs_dir(jobs_dir).attr("__truediv__")(name);
+  return join_path(dorvo_jobs_dir(jobs_dir), py::str(name));
 }
 
 py::object read_repo_file_safely(py::handle repo_root, py::handle file_path) {
   try {
     py::object root = make_path(repo_root).attr("resolve")();
     // Links and ".." resolved first: what is tested is what would be opened.
-    py::object target = make_path(repo_root).attr("__truediv__")(file_path).attr("resolve")();
+    py::object target = join_path(make_path(repo_root), file_path).attr("resolve")();
     if (!target.attr("is_relative_to")(root).cast<bool>()) return py::none();
     // Only a regular file: a FIFO or a device inside the tree would block the
     // phase or never end.
@@ -148,7 +144,7 @@ int cmd_classify_and_build_dorvo_jobs(py::object args) {
     print_stderr("error: --max-dorvo-forks must be \u2265 1 (got " + py::str(cap.value).cast<std::string>() + ")");
     return 2;
   }
-  py::object diff_path = jobs_dir.attr("__truediv__")(layout::kDiffByFileFile);
+  py::object diff_path = join_path(jobs_dir, layout::kDiffByFileFile);
   if (!path_exists(diff_path)) {
     print_stderr("error: missing prepare artifacts at " + py::str(diff_path).cast<std::string>() +
                  " \u2014 run Phase 1 (prepare) first.");
@@ -161,11 +157,11 @@ int cmd_classify_and_build_dorvo_jobs(py::object args) {
   // The snapshot is whole on disk before any job names an index in it.
   py::list snapshot;
   for (py::handle finding : findings) snapshot.append(serialise_finding(finding));
-  write_json_file(jobs_dir.attr("__truediv__")(layout::kSnapshotFile), snapshot);
+  write_json_file(join_path(jobs_dir, layout::kSnapshotFile), snapshot);
 
   py::dict manifest = build_dorvo_job_manifest(findings, seams::repo_root(), jobs_dir, cap.value);
   py::object dir = mkdirs(dorvo_jobs_dir(jobs_dir));
-  write_json_file(dir.attr("__truediv__")(layout::kDorvoManifestFile), manifest);
+  write_json_file(join_path(dir, layout::kDorvoManifestFile), manifest);
 
   log.attr("pipeline").attr("info")("[critix] classify-and-build-dorvo-jobs  findings=%d  dorvo_jobs=%d  skipped=%d",
                                     py::len(findings), py::len(manifest["jobs"]),

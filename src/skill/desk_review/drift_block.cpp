@@ -19,7 +19,7 @@ py::object requested_intent(py::handle intent_path) {
     intent = read_regular_json_file(intent_path);
   } catch (py::error_already_set& e) {
     if (!is_ordinary_exception(e)) throw;
-    return py::none();
+    return py::none();  // an unreadable intent file is one the user never declared drift in
   }
   if (!PyDict_Check(intent.ptr())) return py::none();
   if (!truthy(intent.attr("get")("requested"))) return py::none();
@@ -40,12 +40,12 @@ py::object DriftJsonClient::complete() const { return completion_of(raw); }
 py::object build_drift_result(py::object jobs_dir) {
   py::object log = seams::core::log_channels();
   py::object dir = make_path(jobs_dir);
-  py::object intent = requested_intent(dir.attr("__truediv__")(seams::drift_intent_file()));
+  py::object intent = requested_intent(join_path(dir, seams::drift_intent_file()));
   if (intent.is_none()) return py::none();
   py::object criteria = criteria_of(intent);
   const bool blank = !truthy(criteria.attr("strip")());
 
-  py::object output_path = dir.attr("__truediv__")(seams::drift_output_file());
+  py::object output_path = join_path(dir, seams::drift_output_file());
   if (!blank && !path_exists(output_path)) {
     log.attr("pipeline").attr("warning")(
         "[critix] drift  intent declared but no drift output at %s \u2014 skipping drift block", output_path);

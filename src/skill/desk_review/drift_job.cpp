@@ -38,7 +38,7 @@ void prepare_drift_job(py::object jobs_dir, py::object changes, py::object inten
   py::dict drift_intent;
   drift_intent["requested"] = true;
   drift_intent["acceptance_criteria"] = criteria;
-  write_json_file(dir.attr("__truediv__")(seams::drift_intent_file()), drift_intent);
+  write_json_file(join_path(dir, seams::drift_intent_file()), drift_intent);
 
   py::object stripped = criteria.attr("strip")();
   if (!truthy(stripped)) {
@@ -48,13 +48,13 @@ void prepare_drift_job(py::object jobs_dir, py::object changes, py::object inten
   py::object diff_text = drift_pass.attr("assemble_diff")(changes);
   py::object user_prompt = drift_pass.attr("build_user_prompt")(diff_text, stripped);
   py::object job_name = seams::drift_job_file();
-  py::object output_file = dir.attr("__truediv__")(seams::drift_output_file());
+  py::object output_file = join_path(dir, seams::drift_output_file());
 
   py::dict job;
   job["system_prompt"] = system_prompt;
   job["user_prompt"] = user_prompt;
   job["output_file"] = py::str(output_file);
-  write_json_file(dir.attr("__truediv__")(job_name), job);
+  write_json_file(join_path(dir, job_name), job);
   log.attr("pipeline").attr("info")("[critix] prepare  drift job=%s  output=%s", job_name, output_file.attr("name"));
 }
 

@@ -66,7 +66,7 @@ int cmd_apply_verdicts_and_finalize(py::object args) {
   py::object platform = builtins().attr("getattr")(args, "platform", py::none());
   if (!truthy(platform)) platform = py::str(layout::kDefaultPlatform);
 
-  py::object snapshot_path = jobs_dir.attr("__truediv__")(layout::kSnapshotFile);
+  py::object snapshot_path = join_path(jobs_dir, layout::kSnapshotFile);
   if (!path_exists(snapshot_path)) {
     cli.attr("error")(
         "[critix] apply-verdicts  snapshot not found: %s (did you run classify-and-build-dorvo-jobs first?)",
@@ -76,7 +76,7 @@ int cmd_apply_verdicts_and_finalize(py::object args) {
   py::list findings;
   for (py::handle record : read_regular_json_file(snapshot_path)) findings.append(deserialise_finding(record));
 
-  py::object diff_path = jobs_dir.attr("__truediv__")(layout::kDiffByFileFile);
+  py::object diff_path = join_path(jobs_dir, layout::kDiffByFileFile);
   if (!path_exists(diff_path)) {
     cli.attr("error")("[critix] apply-verdicts  missing prepare artifacts at %s \u2014 run Phase 1 (prepare) first.",
                       diff_path);
@@ -84,7 +84,7 @@ int cmd_apply_verdicts_and_finalize(py::object args) {
   }
   py::object diff_by_file = read_regular_json_file(diff_path);
 
-  py::object manifest_path = dorvo_jobs_dir(jobs_dir).attr("__truediv__")(layout::kDorvoManifestFile);
+  py::object manifest_path = join_path(dorvo_jobs_dir(jobs_dir), layout::kDorvoManifestFile);
   py::object manifest;
   if (path_exists(manifest_path)) {
     manifest = read_regular_json_file(manifest_path);

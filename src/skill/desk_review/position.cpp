@@ -25,7 +25,6 @@ py::str cat(std::initializer_list<py::handle> parts) {
   return py::str("").attr("join")(items);
 }
 
-py::str s(const char* text) { return py::str(text); }
 
 
 // Equality of JSON values: numbers by value (3 == 3.0) but never a boolean
@@ -232,7 +231,7 @@ int run_all(py::handle platform) {
   py::object sorted = py::module_::import("builtins").attr("sorted");
   py::list fixtures;
   for (py::handle word : platforms) {
-    py::object dir = make_path(fixtures_dir).attr("__truediv__")(word);
+    py::object dir = join_path(make_path(fixtures_dir), word);
     if (!truthy(dir.attr("is_dir")())) continue;
     py::list matching;
     for (py::handle entry : dir.attr("iterdir")()) {
@@ -262,7 +261,7 @@ py::list files_in_diff(py::str full_diff) {
 int run_one(py::handle fixture) {
   py::object path = make_path(fixture);
   if (!truthy(path.attr("exists")())) {
-    path = make_path(seams::fixtures_dir()).attr("__truediv__")(fixture);
+    path = join_path(make_path(seams::fixtures_dir()), fixture);
     if (!truthy(path.attr("exists")())) {
       print_stderr(cat({s("error: fixture not found: "), fixture}));
       return 2;

@@ -211,7 +211,7 @@ struct Selection {
 // The map as json.dumps(map, indent=2) writes it, one section at a time, so
 // no second copy of the whole diff is made to escape it.
 std::unique_ptr<ReplacementFile> write_diff_map(const py::object& jobs_dir, py::handle diff_by_file) {
-  auto file = std::make_unique<ReplacementFile>(jobs_dir.attr("__truediv__")(layout::kDiffByFileFile));
+  auto file = std::make_unique<ReplacementFile>(join_path(jobs_dir, layout::kDiffByFileFile));
   bool plain = PyDict_CheckExact(diff_by_file.ptr());
   if (plain) {
     for (auto item : py::reinterpret_borrow<py::dict>(diff_by_file)) {
@@ -272,7 +272,7 @@ Selection select_changes(const Core& core, py::object raw, const Options& option
 
 // Step 3: the loaded definitions of the reviewer agents, in the loader's order.
 py::list load_reviewer_agents(const Core& core) {
-  py::object agents_dir = py::str(seams::wheel_assets_dir().attr("__truediv__")(layout::kAgentsSubdir));
+  py::object agents_dir = py::str(join_path(seams::wheel_assets_dir(), layout::kAgentsSubdir));
   py::object loaded =
       core.load_agents_from_dir(agents_dir, make_stub_client(), py::arg("max_tokens") = layout::kAgentLoaderMaxTokens);
   py::object names = seams::review_agents();
@@ -348,9 +348,9 @@ py::list write_agent_jobs(const Core& core, const py::object& jobs_dir, const py
   for (py::handle agent : reviewers) {
     py::object name = agent.attr("name");
     py::object system_prompt = py::str(kSystemPromptPrefix) + agent.attr("definition").attr("system_prompt");
-    py::object job_path = jobs_dir.attr("__truediv__")(name + py::str(layout::kAgentJobSuffix));
+    py::object job_path = join_path(jobs_dir, name + py::str(layout::kAgentJobSuffix));
     write_agent_job(job_path, name, system_prompt, diff_text, user_prompt, shared);
-    py::object output_path = jobs_dir.attr("__truediv__")(name + py::str(layout::kAgentOutputSuffix));
+    py::object output_path = join_path(jobs_dir, name + py::str(layout::kAgentOutputSuffix));
     py::dict entry;
     entry["agent"] = name;
     entry["job_file"] = py::str(job_path);
@@ -369,7 +369,7 @@ void write_manifest(const py::object& jobs_dir, const Options& options, Selectio
   manifest["platform"] = options.platform;
   manifest["files_reviewed"] = py::len(sel.changes);
   manifest["agents"] = entries;
-  write_json_file(jobs_dir.attr("__truediv__")(layout::kManifestFile), manifest);
+  write_json_file(join_path(jobs_dir, layout::kManifestFile), manifest);
 }
 
 }  // namespace
