@@ -188,6 +188,11 @@ def test_api_params_escape_non_ascii():
     pytest.param("@@ -1,2 +1,2 @@\r\n a\r\n+b\r\n", 2,
                  ["@@ -1,2 +1,2 @@", (False, 1, " ", "a"), (True, 2, "+", "b")],
                  id="crlf-line-ends"),
+    # git ends lines at line feeds only: other boundaries stay in their line
+    pytest.param("@@ -1,4 +1,4 @@\n a\x0cb\n c\rd\n e\x0b\u2028f\n g\n", 4,
+                 ["@@ -1,4 +1,4 @@", (False, 1, " ", "a\x0cb"), (False, 2, " ", "c\rd"),
+                  (False, 3, " ", "e\x0b\u2028f"), (True, 4, " ", "g")],
+                 id="form-feed-lone-cr-and-separators-stay-in-their-line"),
     pytest.param("diff --git a/n.py b/n.py\nnew file mode 100644\nindex 0000000..1111111\n--- /dev/null\n"
                  "+++ b/n.py\n@@ -0,0 +1,2 @@\n+one\n+two\n", 1,
                  [(False, 0, "n", "ew file mode 100644"), "@@ -0,0 +1,2 @@", (True, 1, "+", "one"),

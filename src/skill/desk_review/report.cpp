@@ -139,8 +139,8 @@ NumberedSection number_section(py::handle section, py::handle hunk_re) {
   bool in_hunks = false;
   py::object match = hunk_re.attr("match");
   // Made once for the section's lines.
-  const py::str hunk_start("@@ -"), file_header(diff_text::kFileHeader.data(), diff_text::kFileHeader.size()), index_line("index "), no_newline("\\ "),
-      new_path("+++"), old_path("---"), removed("-");
+  const py::str hunk_start("@@ -"), file_header(diff_text::kFileHeader.data(), diff_text::kFileHeader.size()),
+      index_line("index "), no_newline("\\ "), new_path("+++"), old_path("---"), removed("-");
   // Lines as git numbers them: a lone carriage return stays in its line.
   for (py::handle raw : diff_text::numbered_lines(section)) {
     py::str line = py::reinterpret_borrow<py::str>(raw);
