@@ -346,6 +346,11 @@ py::object section_key(py::handle section) {
   return key.is_none() ? header_key(header_line_of(section)) : key;
 }
 
+namespace {
+
+// How a section names file_path: by its key, or only by its old path.
+enum class Match { none, old_path, key };
+
 Match section_match(py::handle section, py::handle file_path) {
   require_str(section, "diff section");
   const PathLines lines = path_lines(section);
@@ -366,6 +371,21 @@ Match section_match(py::handle section, py::handle file_path) {
     if (old_side == wanted) found = Match::old_path;
   }
   return found;
+}
+
+}  // namespace
+
+py::object find_section(py::handle diff, py::handle file_path, bool last) {
+  py::object own = py::str(""), by_old_path = py::str("");
+  for (const Section& s : sections(diff)) {
+    py::object section = substr(diff, s.start, s.end);
+    const Match m = section_match(section, file_path);
+    py::object& slot = m == Match::key ? own : by_old_path;
+    if (m == Match::none || (!last && truthy(slot))) continue;
+    slot = section;
+    if (m == Match::key && !last) break;
+  }
+  return truthy(own) ? own : by_old_path;
 }
 
 DecodedDiff decode(const std::string& raw) {

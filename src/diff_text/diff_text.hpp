@@ -49,12 +49,12 @@ py::object section_key(py::handle section);
 // fewer than four tokens give none; "a/P b/P" with equal halves gives P; a
 // C-quoted new path is unquoted; otherwise the last token less one "b/".
 py::object header_key(py::handle header_line);
-// How a section names file_path: by its key, or only by its old path (a
-// renamed or copied file's source). A section without path lines (a mode
-// change, a binary file) is matched by the paths of its header line. A
-// file's own section wins over one that names it as a source.
-enum class Match { none, old_path, key };
-Match section_match(py::handle section, py::handle file_path);
+// file_path's section of the diff: the one it is the key of, else one that
+// names it as its old path (a renamed or copied file's source), so a file's
+// own section wins; the first of its kind, or the last with `last`. A
+// section without path lines (a mode change, a binary file) is matched by
+// the paths of its header line. "" when no section names the file.
+py::object find_section(py::handle diff, py::handle file_path, bool last);
 
 // --- bytes to text -----------------------------------------------------------
 struct DecodedDiff {

@@ -53,7 +53,8 @@ py::object build_drift_result(py::object jobs_dir) {
   }
   try {
     // Blank criteria need no answer; one that exists is handed on all the same.
-    py::object answer = path_exists(output_path) ? py::object(read_regular_text_file(output_path)) : py::object(py::str(""));
+    py::object answer =
+        path_exists(output_path) ? py::object(read_regular_text_file(output_path)) : py::object(py::str(""));
     py::object client = py::cast(DriftJsonClient{answer});
     return seams::core::drift_pass()(client).attr("analyze")(py::list(), criteria);
   } catch (py::error_already_set& e) {

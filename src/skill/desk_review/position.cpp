@@ -287,14 +287,7 @@ py::object cmd_position(py::object args) {
 }
 
 py::str extract_file_diff(py::str full_diff, py::object file_path) {
-  py::object by_old_path = s("");
-  for (const diff_text::Section& sec : diff_text::sections(full_diff)) {
-    py::str section = full_diff[py::slice(sec.start, sec.end, 1)];
-    const diff_text::Match m = diff_text::section_match(section, file_path);
-    if (m == diff_text::Match::key) return section;
-    if (m == diff_text::Match::old_path && !truthy(by_old_path)) by_old_path = section;
-  }
-  return by_old_path;
+  return diff_text::find_section(full_diff, file_path, false);
 }
 
 int cmd_position_diff(py::object diff_path, py::object file_path, py::object line, py::object platform) {
