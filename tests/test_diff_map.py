@@ -60,19 +60,32 @@ def test_lines_that_are_no_header_stay_in_the_section(inner):
     assert dr._build_diff_by_file(diff) == {"x": diff}
 
 
-@pytest.mark.parametrize("boundary", ["\x0c", "\x0b", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029", "\r"])
-def test_rare_line_boundaries(boundary):
-    # Cut for the scan but kept in the value...
+RARE_BOUNDARIES = ["\x0c", "\x0b", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029", "\r"]
+
+
+@pytest.mark.parametrize("boundary", RARE_BOUNDARIES)
+def test_rare_line_boundaries_never_open_a_section(boundary):
+    # git starts a header only after a line feed: whatever follows a rarer
+    # boundary, even text that reads as a header, stays in its line.
     kept = H("a/x b/x") + "+form" + boundary + "feed\n"
     assert dr._build_diff_by_file(kept) == {"x": kept}
-    # ...and a piece after one that starts with "diff --git" opens a section.
-    split = H("a/x b/x") + "+a" + boundary + H("a/y b/y") + "+b\n"
-    assert dr._build_diff_by_file(split) == {"x": H("a/x b/x") + "+a" + boundary, "y": H("a/y b/y") + "+b\n"}
+    for imitated in ("a/y b/y", "a/x b/x"):
+        diff = H("a/x b/x") + "+a" + boundary + H(imitated) + "+b\n" + H("a/z b/z") + "+c\n"
+        assert dr._build_diff_by_file(diff) == {"x": diff[:diff.rindex("diff --git")], "z": H("a/z b/z") + "+c\n"}
 
 
-def test_header_ended_by_rare_boundary_keys_without_it():
-    diff = "diff --git a/p q b/p q\x0c+x\n"
-    assert dr._build_diff_by_file(diff) == {"p q": diff}
+@pytest.mark.parametrize("boundary", RARE_BOUNDARIES)
+def test_header_line_ends_only_at_a_line_feed(boundary):
+    # A rarer boundary in a name is a character of the name (quotePath=false
+    # writes such names bare).
+    name = "p" + boundary + "q"
+    diff = H(f"a/{name} b/{name}") + "+x\n"
+    assert dr._build_diff_by_file(diff) == {name: diff}
+
+
+def test_header_ended_by_crlf_keys_without_the_carriage_return():
+    diff = H("a/x b/x", end="\r\n") + "+1\r\n"
+    assert dr._build_diff_by_file(diff) == {"x": diff}
 
 
 def test_real_git_diff_is_cut_without_loss(git_repo):

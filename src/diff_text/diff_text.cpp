@@ -1,11 +1,11 @@
 #include "diff_text/diff_text.hpp"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "common/pyutil.hpp"
-#include "common/swar.hpp"
 #include "diff_text/git_quoting.hpp"
 
 namespace critix::diff_text {
@@ -30,18 +30,6 @@ py::object fs_text(const std::string& bytes) {
   return py::bytes(bytes).attr("decode")("utf-8", "surrogateescape");
 }
 
-// --- line boundaries of str.splitlines, where a header can start ------------
-
-bool is_boundary(Py_UCS4 c) {
-  switch (c) {
-    case 0x0a: case 0x0b: case 0x0c: case 0x0d: case 0x1c: case 0x1d: case 0x1e:
-    case 0x85: case 0x2028: case 0x2029:
-      return true;
-    default:
-      return false;
-  }
-}
-
 template <typename Char>
 struct Scan {
   const Char* data;
@@ -54,22 +42,19 @@ struct Scan {
     return true;
   }
 
-  // Start of the next line after position i (length when none).
+  // Start of the next line after position i (length when none). git starts
+  // a line, and so a file header, only after a line feed: a form feed or a
+  // separator in a changed line is a character of that line, so no content
+  // of a change can open, cut or replace a file's section.
   Py_ssize_t next_line(Py_ssize_t i) const {
     if constexpr (sizeof(Char) == 1) {
-      // Straight to the first byte that may end the line.
-      i = static_cast<Py_ssize_t>(swar::skip_plain(
-          data, static_cast<size_t>(i), static_cast<size_t>(length),
-          [](uint64_t w) { return swar::below(w, 0x20) | (w & swar::kHighs); },
-          [](unsigned char c) { return c >= 0x20 && c != 0x85; }));
+      const void* lf = std::memchr(data + i, '\n', static_cast<size_t>(length - i));
+      return lf == nullptr ? length : static_cast<const Char*>(lf) - data + 1;
+    } else {
+      for (; i < length; ++i)
+        if (data[i] == '\n') return i + 1;
+      return length;
     }
-    while (i < length) {
-      Py_UCS4 c = data[i++];
-      if (c >= 0x20 && c != 0x85 && c != 0x2028 && c != 0x2029) continue;  // ordinary text
-      if (c == 0x0d && i < length && data[i] == 0x0a) return i + 1;
-      if (is_boundary(c)) return i;
-    }
-    return length;
   }
 
   // Sections are cut between header positions, so the work is one pass over
@@ -86,11 +71,13 @@ struct Scan {
     return out;
   }
 
-  // End of the header line, before its terminator: str.splitlines()[0].
+  // End of the header line, before its line feed and a carriage return
+  // right before that.
   Py_ssize_t header_end() const {
-    for (Py_ssize_t i = 0; i < length; ++i)
-      if (is_boundary(data[i])) return i;
-    return length;
+    Py_ssize_t end = 0;
+    while (end < length && data[end] != '\n') ++end;
+    if (end > 0 && data[end - 1] == '\r') --end;
+    return end;
   }
 };
 
@@ -317,9 +304,7 @@ py::object header_key(py::handle header_line) {
   py::list tokens = line.attr("split")();
   if (py::len(tokens) < 4) return py::none();
 
-  // The header line without its terminator (whatever line boundary ended it).
-  py::list pieces = line.attr("splitlines")();
-  py::object bare = py::len(pieces) ? py::object(pieces[0]) : py::object(py::str(""));
+  py::object bare = header_line_of(line);
   if (starts_at(bare, 0, kFileHeaderPaths)) {
     py::object rest = substr(bare, static_cast<Py_ssize_t>(kFileHeaderPaths.size()));
     const Py_ssize_t n = static_cast<Py_ssize_t>(py::len(rest));

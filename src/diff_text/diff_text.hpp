@@ -33,8 +33,8 @@ py::list numbered_lines(py::handle text);
 
 // --- sections ----------------------------------------------------------------
 // [start, end) of one file's section, in code points of the diff text. A
-// header starts at the text's start or right after any line boundary of
-// str.splitlines; text before the first header is in no section.
+// header starts at the text's start or right after a line feed, as git
+// writes it; text before the first header is in no section.
 struct Section {
   Py_ssize_t start, end;
 };
@@ -45,7 +45,7 @@ std::vector<Section> sections(py::handle text);
 // keeps its old path from "--- a/"), else the header line's key. Quoted
 // names are unquoted.
 py::object section_key(py::handle section);
-// The key of a header line alone (with or without its terminator), or None:
+// The key of a header line alone (up to its line feed), or None:
 // fewer than four tokens give none; "a/P b/P" with equal halves gives P; a
 // C-quoted new path is unquoted; otherwise the last token less one "b/".
 py::object header_key(py::handle header_line);
