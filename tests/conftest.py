@@ -11,6 +11,17 @@ import pytest
 REPO = Path(__file__).resolve().parent.parent
 PKG_ROOT = Path(os.environ.get("CRITIX_PKG_ROOT", REPO / "build" / "python"))
 
+# Every git run of the suite, in this process and in the phases' children,
+# sees only the settings a test gives its own repository: the machine's
+# global and system configuration and a git environment left by the caller
+# must not change what a test reads.
+os.environ["GIT_CONFIG_GLOBAL"] = os.devnull
+os.environ["GIT_CONFIG_NOSYSTEM"] = "1"
+for _name in list(os.environ):
+    if _name in ("GIT_DIFF_OPTS", "GIT_EXTERNAL_DIFF", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_DIR",
+                 "GIT_WORK_TREE", "GIT_INDEX_FILE") or _name.startswith(("GIT_CONFIG_KEY_", "GIT_CONFIG_VALUE_")):
+        del os.environ[_name]
+
 
 def child_env(extra=None, pythonpath=None):
     env = dict(os.environ)

@@ -142,22 +142,25 @@ def test_findings_on_renamed_files_are_in_the_diff(names_repo, tmp_path):
 
 
 def test_position_finds_each_file_by_new_or_old_name(names_repo, tmp_path):
+    # The user's own diff (diff.renames=copies: a copy section too), which
+    # position reads as saved; the map is built from the same text.
     saved = tmp_path / "change.diff"
     saved.write_bytes(names_repo.git("diff", "main").encode())
-    diff_map = json.loads(
-        (lambda j: (prepare(names_repo, j), (j / "diff_by_file.json").read_text())[1])(tmp_path / "jobs"))
-    lookups = {name: name for name in diff_map}
-    lookups.update({"NOTES.md": "HISTORY NOTES.md", "a b.txt": "c d.txt", "top.txt": "my dir/top.txt",
-                    "\u00e9t\u00e9 x.txt": "\u00fc y.txt", "x b/y.txt": "z.txt"})
+    assert "\ncopy to copy of src.txt\n" in saved.read_text()
     code = (
         "import json, sys\n"
         "import critix_skill.skill.desk_review as dr\n"
         "saved, names = json.loads(sys.stdin.read())\n"
         "full = open(saved, newline='').read()\n"
-        "print(json.dumps({n: dr._extract_file_diff(full, n) for n in names}))\n")
+        "diff_map = dr._build_diff_by_file(full)\n"
+        "names = names + [n for n in diff_map if n not in names]\n"
+        "print(json.dumps([diff_map, {n: dr._extract_file_diff(full, n) for n in names}]))\n")
+    lookups = {"NOTES.md": "HISTORY NOTES.md", "a b.txt": "c d.txt", "top.txt": "my dir/top.txt",
+               "\u00e9t\u00e9 x.txt": "\u00fc y.txt", "x b/y.txt": "z.txt"}
     proc = run_python(code, input=json.dumps([str(saved), list(lookups)]))
     assert proc.returncode == 0, proc.stderr
-    found = json.loads(proc.stdout)
+    diff_map, found = json.loads(proc.stdout)
+    lookups.update({name: name for name in diff_map})
     assert {name: found[name] for name in lookups} == {name: diff_map[key] for name, key in lookups.items()}
     # "y.txt" and "b" are words of a header, not names of a file in it
     missing = run_critix("position", "--diff", saved, "--file", "y.txt", "--line", "1", cwd=names_repo.path)

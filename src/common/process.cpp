@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -51,9 +52,25 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
+// environ without the entries named in unset: pointers into environ, which
+// nothing changes while the child is started.
+std::vector<char*> environment_without(const std::vector<std::string>& unset) {
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool dropped = false;
+    for (const auto& u : unset) dropped = dropped || name == u;
+    if (!dropped) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd) {
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::vector<std::string>& unset_env) {
   // exec would cut an argument at a NUL and run something else than asked.
   for (const auto& a : argv)
     if (a.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
@@ -80,8 +97,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
 
+  std::vector<char*> env;
+  if (!unset_env.empty()) env = environment_without(unset_env);
+
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+  int rc = ::posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), env.empty() ? environ : env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw SpawnError{rc, argv[0]};
 

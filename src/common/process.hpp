@@ -1,5 +1,5 @@
 // Child processes: no shell, an argument vector only, both pipes read to the
-// end, the environment inherited.
+// end, the environment inherited (less the names a caller leaves out).
 #pragma once
 
 #include <string>
@@ -31,8 +31,11 @@ class SpawnError : public std::system_error {
 };
 
 // Runs argv[0] (searched on PATH) with argv in cwd (empty: the current
-// directory). Throws SpawnError when the child cannot be started, and
-// std::invalid_argument (ValueError in Python) for an argument holding a NUL.
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd);
+// directory), with this process's environment less the variables named in
+// unset_env; this process's own environment is not changed. Throws
+// SpawnError when the child cannot be started, and std::invalid_argument
+// (ValueError in Python) for an argument holding a NUL.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::vector<std::string>& unset_env = {});
 
 }  // namespace critix

@@ -80,14 +80,42 @@ struct DiffOutcome {
   py::list undecodable;   // keys of the files whose sections held bytes that are not text
 };
 
+// The platforms show git's default diff, so the review reads that one: every
+// setting of the user's that would change its text is pinned here, with
+// options git 2.39 knows (--end-of-options keeps a base such as
+// "--output=FILE" a revision).
+const std::vector<std::string> kPinnedDiff = {
+    "git",
+    "-c", "core.quotePath=true",
+    "-c", "core.abbrev=auto",
+    "-c", "diff.suppressBlankEmpty=false",
+    "diff",
+    "--no-color",
+    "--no-ext-diff",
+    "--no-textconv",
+    "--src-prefix=a/",
+    "--dst-prefix=b/",
+    "--unified=3",
+    "--inter-hunk-context=0",
+    "--find-renames",
+    "--diff-algorithm=myers",
+    "--indent-heuristic",
+    "--submodule=short",
+    "--ignore-submodules=none",
+    "--no-relative",
+    "-O/dev/null",
+    "--end-of-options",
+};
+// It outranks --unified; taken out of git's environment only.
+const std::vector<std::string> kDiffEnvironmentLeftOut = {"GIT_DIFF_OPTS"};
+
 DiffOutcome git_diff(py::handle base) {
   py::object root = py::str(seams::repo_root());
-  // --end-of-options: a base such as "--output=FILE" stays a revision.
-  // --no-color / --no-ext-diff: a user's color.ui=always or external diff
-  // tool must not turn the diff into something the parser cannot read.
+  std::vector<std::string> argv = kPinnedDiff;
+  argv.push_back(fs_bytes(base));
+  argv.push_back("--");
   // A git that cannot start leaves as the interpreter's OSError.
-  ProcessResult r = run_process(
-      {"git", "diff", "--no-color", "--no-ext-diff", "--end-of-options", fs_bytes(base), "--"}, fs_bytes(root));
+  ProcessResult r = run_process(argv, fs_bytes(root), kDiffEnvironmentLeftOut);
   // A file whose diff is not valid text (a binary git takes for text) must
   // not end the review of every other file: its bytes become U+FFFD.
   if (r.exit_status == 0) {
