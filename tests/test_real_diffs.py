@@ -1,10 +1,11 @@
 """Diffs as real projects make them: line numbers where a line holds a lone
 carriage return, file names git writes with blanks, tabs and non-ASCII
-characters, renames and copies, and saved diffs whose bytes are not all
-text. prepare, the report and `position --diff` must agree with git."""
+characters, renames and copies, saved diffs whose bytes are not all text,
+and changed lines that imitate a file header. prepare, the report and `position --diff` must agree with git."""
 
 import json
 import os
+import subprocess
 
 import pytest
 
@@ -183,3 +184,42 @@ def test_position_on_a_saved_diff_with_bytes_that_are_not_text(tmp_path):
     assert "   start_line=2  end_line=2" in proc.stdout.splitlines()
     also = run_critix("position", "--diff", saved, "--file", "latin.txt", "--line", "1")
     assert also.returncode == 0 and also.stdout.startswith("\u2705 latin.txt:1")
+
+
+# ------------------------------------------------------- content that imitates a header
+
+
+@pytest.mark.parametrize("boundary", ["\x0c", "\x0b", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029", "\r"])
+@pytest.mark.parametrize("imitated", ["auth.py", "ghost.py"])  # a file of the change, a path outside it
+def test_a_changed_line_that_imitates_a_header_stays_in_its_file(git_repo, tmp_path, boundary, imitated):
+    git_repo.write("auth.py", "def login():\n    return True\n")
+    git_repo.write("other.py", "x = 1\n")
+    git_repo.commit_all("base")
+    git_repo.write("auth.py", "def login():\n    return check()\n")
+    git_repo.write("other.py", f"x = 1{boundary}diff --git a/{imitated} b/{imitated}\ny = 2\n", newline="")
+    jobs = tmp_path / "jobs"
+    prepare(git_repo, jobs)
+
+    def gits(*args):
+        return subprocess.run(["git", *args], cwd=git_repo.path, check=True, capture_output=True).stdout.decode()
+
+    diff_map = json.loads((jobs / "diff_by_file.json").read_text())
+    assert list(diff_map) == gits("diff", "--name-only", "-z", "main").split("\0")[:-1] == ["auth.py", "other.py"]
+    for key, section in diff_map.items():
+        assert section == gits("diff", "main", "--", key)
+
+    answer_all(jobs, findings_answer(item("auth.py", 2, issue="the real edit")))
+    for phase in ("consolidate", "classify-and-build-dorvo-jobs"):
+        proc = run_critix(phase, "--jobs-dir", jobs, cwd=git_repo.path)
+        assert proc.returncode == 0, proc.stderr
+        assert "no_diff" not in proc.stdout
+    final = run_critix("apply-verdicts-and-finalize", "--jobs-dir", jobs, cwd=git_repo.path)
+    assert final.returncode == 0, final.stderr
+    assert "left out" not in final.stdout
+    assert "[1] HIGH \u2014 auth.py:2  (ruvak)" in final.stdout.splitlines()
+
+    saved = tmp_path / "change.diff"
+    saved.write_bytes(gits("diff", "main").encode())
+    pos = run_critix("position", "--diff", saved, "--file", "auth.py", "--line", "2", cwd=git_repo.path)
+    assert pos.returncode == 0, pos.stdout + pos.stderr
+    assert "   start_line=2  end_line=2" in pos.stdout.splitlines()
