@@ -1,7 +1,8 @@
 """Diffs as real projects make them: line numbers where a line holds a lone
 carriage return, file names git writes with blanks, tabs and non-ASCII
 characters, renames and copies, saved diffs whose bytes are not all text,
-and changed lines that imitate a file header. prepare, the report and `position --diff` must agree with git."""
+and changed lines that imitate a file header. prepare, the report and
+`position --diff` must agree with git."""
 
 import json
 import os
