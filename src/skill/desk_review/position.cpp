@@ -287,7 +287,10 @@ py::object cmd_position(py::object args) {
 }
 
 py::str extract_file_diff(py::str full_diff, py::object file_path) {
-  return diff_text::find_section(full_diff, file_path, false);
+  // The last of a file's sections, as the per-file diff map keeps it: a type
+  // change is a deletion and then an addition under one header, and the
+  // addition is what the work tree holds.
+  return diff_text::find_section(full_diff, file_path, true);
 }
 
 int cmd_position_diff(py::object diff_path, py::object file_path, py::object line, py::object platform) {
