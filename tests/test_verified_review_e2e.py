@@ -239,6 +239,23 @@ def test_findings_the_chain_leaves_out_are_named_on_one_line_each(review):
     assert [c["findings_count"] for c in review.hook_calls()] == [1]
 
 
+@pytest.mark.parametrize("phase", ["consolidate", "apply-verdicts-and-finalize"])
+def test_delete_characters_from_agents_reach_the_terminal_escaped(review, phase):
+    review.answer("tivor", {"status": "findings", "findings": [
+        _item("app.py", 15, "rub\x7fout"), _item("odd\x7f.py", 2, "a path an agent made up")]})
+    if phase != "consolidate":
+        assert review.run("classify-and-build-dorvo-jobs", "--jobs-dir", review.jobs).returncode == 0
+    proc = review.run(phase, "--jobs-dir", review.jobs)
+    assert proc.returncode == 0, proc.stderr
+    assert "\x7f" not in proc.stdout and "\x7f" not in proc.stderr
+    lines = proc.stdout.split("\n")
+    assert "     Issue:      rub\\x7fout" in lines
+    if phase == "consolidate":
+        assert proc.stderr.endswith("referenced out-of-diff path(s): odd\\x7f.py\n")
+    else:
+        assert A + "OrphanLineGuardPostProcessor left out 1 finding(s): odd\\x7f.py:2" in lines
+
+
 CAP_WARNING = "warning: max_dorvo_forks=1 cap reached; 2 finding(s) will pass through without Dorvo verification.\n"
 
 
