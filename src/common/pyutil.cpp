@@ -84,6 +84,14 @@ py::str escape_controls(py::handle text) {
   return py::str("").attr("join")(pieces);
 }
 
+py::str on_one_line(py::handle text) {
+  if (!PyUnicode_Check(text.ptr())) throw py::type_error("on_one_line: str expected");
+  const Py_ssize_t at = PyUnicode_FindChar(text.ptr(), '\n', 0, PY_SSIZE_T_MAX, 1);
+  if (at == -2) throw py::error_already_set();
+  if (at == -1) return py::reinterpret_borrow<py::str>(text);  // the usual case: nothing to copy
+  return text.attr("replace")("\n", "\\n");
+}
+
 namespace {
 
 template <typename Char>
