@@ -417,8 +417,8 @@ SECTION_CASES = {
                           "diff --git a/w b/w\r\n@@ -1 +1 @@\r\n-a\r\n+b\r\n"),
     "text_before_first_header_excluded": ("preamble\ndiff --git a/w b/w\nW\ntrailer", "w",
                                           "diff --git a/w b/w\nW\ntrailer"),
-    "first_section_of_a_repeated_file": ("diff --git a/w b/w\n1\ndiff --git a/w b/w\n2\n", "w",
-                                         "diff --git a/w b/w\n1\n"),
+    "last_section_of_a_repeated_file": ("diff --git a/w b/w\n1\ndiff --git a/w b/w\n2\n", "w",
+                                        "diff --git a/w b/w\n2\n"),
 }
 
 

@@ -170,6 +170,69 @@ def test_position_finds_each_file_by_new_or_old_name(names_repo, tmp_path):
     assert missing.stderr.splitlines()[2:] == [f"  {k}" for k in diff_map]
 
 
+def test_a_name_with_a_line_feed_stays_on_its_line(git_repo, tmp_path):
+    name = "two\nlines.py"
+    git_repo.write(name, "a = 1\nb = 2\nc = 3\n")
+    git_repo.commit_all("base")
+    git_repo.write(name, "a = 1\nb = two()\nc = 3\n")
+    jobs = tmp_path / "jobs"
+    prepare(git_repo, jobs)
+    # the stored files keep the real name
+    assert name in json.loads((jobs / "diff_by_file.json").read_text())
+    answer_all(jobs, findings_answer(item(name, 2, issue="two() is undefined")))
+    proc = run_critix("consolidate", "--jobs-dir", jobs, cwd=git_repo.path)
+    assert proc.returncode == 0, proc.stderr
+    report = proc.stdout.splitlines()
+    assert "[1] HIGH \u2014 two\\nlines.py:2  (ruvak)" in report
+    assert '       api_params: {"path": "two\\nlines.py", "side": "RIGHT", "line": 2}' in report
+
+    saved = tmp_path / "change.diff"
+    saved.write_bytes(git_repo.git("diff", "main").encode())
+    pos = run_critix("position", "--diff", saved, "--file", name, "--line", "2", cwd=git_repo.path)
+    assert (pos.returncode, pos.stderr) == (0, "")
+    assert pos.stdout.splitlines()[0] == "\u2705 two\\nlines.py:2  [github]  status=anchored"
+    missing = run_critix("position", "--diff", saved, "--file", "no\nne.py", "--line", "2", cwd=git_repo.path)
+    assert (missing.returncode, missing.stdout) == (2, "")
+    assert missing.stderr == "error: 'no\\nne.py' not found in diff.\nFiles in diff:\n  two\\nlines.py\n"
+
+
+# ------------------------------------------------------- a file that changes type
+
+
+@pytest.mark.parametrize("becomes", ["link", "file"])
+def test_position_reads_the_section_the_diff_map_holds_for_a_changed_type(git_repo, tmp_path, becomes):
+    # git writes a type change as a deletion and an addition under one header;
+    # the second is what the work tree holds, and both commands read that one.
+    target = git_repo.write("target.txt", "t1\nt2\n")
+    body = "".join(f"row {n}\n" for n in range(1, 6))
+    if becomes == "link":
+        git_repo.write("kind.txt", body)
+    else:
+        os.symlink("target.txt", git_repo.path / "kind.txt")
+    git_repo.commit_all("base")
+    (git_repo.path / "kind.txt").unlink()
+    if becomes == "link":
+        os.symlink(target.name, git_repo.path / "kind.txt")
+        line, added = 1, "+target.txt\n"
+    else:
+        git_repo.write("kind.txt", body)
+        line, added = 4, "+row 4\n"
+    saved = tmp_path / "change.diff"
+    saved.write_bytes(git_repo.git("diff", "main").encode())
+    assert saved.read_text().count("diff --git a/kind.txt b/kind.txt\n") == 2
+
+    jobs = tmp_path / "jobs"
+    prepare(git_repo, jobs)
+    section = json.loads((jobs / "diff_by_file.json").read_text())["kind.txt"]
+    assert section.startswith("diff --git a/kind.txt b/kind.txt\nnew file mode") and added in section
+
+    pos = run_critix("position", "--diff", saved, "--file", "kind.txt", "--line", line, cwd=git_repo.path)
+    assert (pos.returncode, pos.stderr) == (0, "")
+    assert pos.stdout.splitlines()[:3] == [f"\u2705 kind.txt:{line}  [github]  status=anchored",
+                                           "   reason: line is inside a hunk",
+                                           f"   start_line={line}  end_line={line}"]
+
+
 # ------------------------------------------------------- saved diffs that are not text
 
 

@@ -239,6 +239,23 @@ def test_findings_the_chain_leaves_out_are_named_on_one_line_each(review):
     assert [c["findings_count"] for c in review.hook_calls()] == [1]
 
 
+@pytest.mark.parametrize("phase", ["consolidate", "apply-verdicts-and-finalize"])
+def test_delete_characters_from_agents_reach_the_terminal_escaped(review, phase):
+    review.answer("tivor", {"status": "findings", "findings": [
+        _item("app.py", 15, "rub\x7fout"), _item("odd\x7f.py", 2, "a path an agent made up")]})
+    if phase != "consolidate":
+        assert review.run("classify-and-build-dorvo-jobs", "--jobs-dir", review.jobs).returncode == 0
+    proc = review.run(phase, "--jobs-dir", review.jobs)
+    assert proc.returncode == 0, proc.stderr
+    assert "\x7f" not in proc.stdout and "\x7f" not in proc.stderr
+    lines = proc.stdout.split("\n")
+    assert "     Issue:      rub\\x7fout" in lines
+    if phase == "consolidate":
+        assert proc.stderr.endswith("referenced out-of-diff path(s): odd\\x7f.py\n")
+    else:
+        assert A + "OrphanLineGuardPostProcessor left out 1 finding(s): odd\\x7f.py:2" in lines
+
+
 CAP_WARNING = "warning: max_dorvo_forks=1 cap reached; 2 finding(s) will pass through without Dorvo verification.\n"
 
 
@@ -297,11 +314,43 @@ def test_files_outside_the_repository_get_no_job(review, tmp_path):
     snapshot = json.loads((review.jobs / "consolidated_findings_snapshot.json").read_text())
     skipped = [r["file_path"] for r in snapshot if r["file_path"] != "app.py"]
     assert sorted(skipped) == sorted(paths)
-    assert proc.stderr == "".join(f"warning: dorvo skip {p}: file unreadable under repo_root={root}; "
+    why = {p: "file unreadable" for p in paths} | {"link.py": "a symbolic link"}
+    assert proc.stderr == "".join(f"warning: dorvo skip {p}: {why[p]} under repo_root={root}; "
                                   "finding will pass through unmodified.\n" for p in skipped)
     manifest = json.loads((review.jobs / "dorvo_jobs" / "manifest.json").read_text())
     assert [snapshot[e["finding_index"]]["file_path"] for e in manifest["jobs"]] == ["app.py"]
     assert manifest["skipped_indices"] == []
+
+
+def test_a_finding_on_a_link_gets_no_job_and_passes_through(review):
+    # git reviews the link's one line; its target's text is not what changed.
+    os.symlink("lib/util.py", review.repo.path / "link.py")
+    review.repo.git("add", "link.py")
+    assert review.run("prepare", "--jobs-dir", review.jobs).returncode == 0
+    review.manifest = json.loads((review.jobs / "manifest.json").read_text())
+    review.answer("tivor", {"status": "findings", "findings": [
+        FINDINGS[1], _item("link.py", 1, "the link names a module", ["other.py"])]})
+    proc = review.run(JOBS, "--jobs-dir", review.jobs)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stderr == (f"warning: dorvo skip link.py: a symbolic link under repo_root={review.repo.path}; "
+                           "finding will pass through unmodified.\n")
+    assert proc.stdout.splitlines()[-1] == J + "findings=2  dorvo_jobs=1  skipped=0"
+    snapshot = json.loads((review.jobs / "consolidated_findings_snapshot.json").read_text())
+    dorvo = review.jobs / "dorvo_jobs"
+    manifest = json.loads((dorvo / "manifest.json").read_text())
+    assert [snapshot[e["finding_index"]]["file_path"] for e in manifest["jobs"]] == ["app.py"]
+    assert manifest["skipped_indices"] == []
+    assert sorted(p.name for p in dorvo.iterdir()) == [f"dorvo_job_{manifest['jobs'][0]['finding_index']}.json",
+                                                       "manifest.json"]
+
+    last = review.run(FINAL, "--jobs-dir", review.jobs)
+    assert (last.returncode, last.stderr) == (0, "")
+    lines = last.stdout.splitlines()
+    assert "  FINDINGS — 2 total  [platform=github]" in lines
+    at = lines.index("[2] HIGH — link.py:1  (tivor)")
+    assert lines[at + 1:at + 5] == ["     Issue:      the link names a module",
+                                    "     Suggestion: see the link names a module",
+                                    "     Code (1 line replaced):", "       other.py"]
 
 
 def test_stale_verdict_of_an_earlier_run_is_never_applied(review):

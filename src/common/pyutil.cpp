@@ -55,7 +55,10 @@ py::str escape_controls(py::handle text) {
   const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   const int kind = PyUnicode_KIND(s);
   const void* data = PyUnicode_DATA(s);
-  auto is_control = [](Py_UCS4 c) { return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x80 && c < 0xA0); };
+  // DEL too: a terminal takes it as a rub-out, not as a character to show.
+  auto is_control = [](Py_UCS4 c) {
+    return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c < 0xA0);
+  };
   Py_ssize_t first = 0;
   while (first < n && !is_control(PyUnicode_READ(kind, data, first))) ++first;
   if (first == n) return py::reinterpret_borrow<py::str>(text);  // the usual case: nothing to copy
@@ -79,6 +82,14 @@ py::str escape_controls(py::handle text) {
     run = i + 1;
   }
   return py::str("").attr("join")(pieces);
+}
+
+py::str on_one_line(py::handle text) {
+  if (!PyUnicode_Check(text.ptr())) throw py::type_error("on_one_line: str expected");
+  const Py_ssize_t at = PyUnicode_FindChar(text.ptr(), '\n', 0, PY_SSIZE_T_MAX, 1);
+  if (at == -2) throw py::error_already_set();
+  if (at == -1) return py::reinterpret_borrow<py::str>(text);  // the usual case: nothing to copy
+  return text.attr("replace")("\n", "\\n");
 }
 
 namespace {

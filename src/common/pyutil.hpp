@@ -26,10 +26,14 @@ void print_stderr(py::handle text);
 inline void print_stdout(const std::string& text) { print_stdout(py::str(text)); }
 inline void print_stderr(const std::string& text) { print_stderr(py::str(text)); }
 
-// text with every C0 and C1 control character other than tab and line feed
-// written as repr writes it ("\\r", "\\x1b"), quotes left out: text from an
-// agent must not retitle, clear or rewrite the user's terminal.
+// text with every C0 and C1 control character other than tab and line feed,
+// and DEL, written as repr writes it ("\\r", "\\x1b"), quotes left out: text
+// from an agent must not retitle, clear or rewrite the user's terminal.
 py::str escape_controls(py::handle text);
+// text with each line feed written as a backslash and "n": a path shown
+// inside one line of output (a report header, a list of places) keeps that
+// line whole. Files keep the real text; escape_controls does the rest.
+py::str on_one_line(py::handle text);
 
 // json.dumps with the file convention: two-space indent, ASCII escapes,
 // insertion order, no trailing newline.

@@ -63,6 +63,31 @@ py::object read_repo_file_safely(py::handle repo_root, py::handle file_path) {
   }
 }
 
+namespace {
+
+// The path names a symbolic link itself (a link in a folder above it is
+// resolved as any read resolves it): git reviews the link's own one line,
+// and the text it points to is not what changed.
+bool names_a_link(py::handle repo_root, py::handle file_path) {
+  try {
+    return truthy(py::module_::import("os").attr("path").attr("islink")(join_path(make_path(repo_root), file_path)));
+  } catch (py::error_already_set& e) {
+    // A path that cannot name a link is left to the read, which refuses it.
+    if (!is_ordinary_exception(e)) throw;
+    return false;
+  }
+}
+
+// One finding left without a job, said on stderr; the path is an agent's
+// text, shown escaped on the terminal.
+void warn_skip(py::handle file_path, const char* why, py::handle repo_root) {
+  print_stderr(escape_controls(py::str("warning: dorvo skip ") + py::str(file_path) + py::str(": ") + py::str(why) +
+                               py::str(" under repo_root=") + py::str(repo_root) +
+                               py::str("; finding will pass through unmodified.")));
+}
+
+}  // namespace
+
 py::tuple build_dorvo_prompts(py::object file_content, py::object finding) {
   // Both prompts come from the verifier every time, so a fork gets exactly
   // what the verifier itself would send.
@@ -100,13 +125,15 @@ py::dict build_dorvo_job_manifest(py::object findings, py::object repo_root, py:
     const std::size_t index = eligible[k];
     py::object finding = all[index];
     py::object file_path = finding.attr("file_path");
+    // Either way the place still counts against the cap: no later finding
+    // takes it.
+    if (names_a_link(repo_root, file_path)) {
+      warn_skip(file_path, "a symbolic link", repo_root);
+      continue;
+    }
     py::object content = read_repo_file_safely(repo_root, file_path);
     if (content.is_none()) {
-      // The place still counts against the cap: no later finding takes it.
-      // The path is an agent's text: shown escaped on the terminal.
-      print_stderr(escape_controls(py::str("warning: dorvo skip ") + py::str(file_path) +
-                                   py::str(": file unreadable under repo_root=") + py::str(repo_root) +
-                                   py::str("; finding will pass through unmodified.")));
+      warn_skip(file_path, "file unreadable", repo_root);
       continue;
     }
     py::tuple prompts = build_dorvo_prompts(content, finding);

@@ -287,7 +287,10 @@ py::object cmd_position(py::object args) {
 }
 
 py::str extract_file_diff(py::str full_diff, py::object file_path) {
-  return diff_text::find_section(full_diff, file_path, false);
+  // The last of a file's sections, as the per-file diff map keeps it: a type
+  // change is a deletion and then an addition under one header, and the
+  // addition is what the work tree holds.
+  return diff_text::find_section(full_diff, file_path, true);
 }
 
 int cmd_position_diff(py::object diff_path, py::object file_path, py::object line, py::object platform) {
@@ -306,12 +309,13 @@ int cmd_position_diff(py::object diff_path, py::object file_path, py::object lin
   py::str full_diff = decoded.text;
 
   py::str section = seams::extract_file_diff(full_diff, file_path);
+  // A path is shown inside one line of output whatever it holds.
   if (!truthy(section)) {
-    print_stderr(cat({s("error: '"), file_path, s("' not found in diff.")}));
+    print_stderr(cat({s("error: '"), on_one_line(py::str(file_path)), s("' not found in diff.")}));
     py::list files = files_in_diff(full_diff);
     if (files.size() > 0) {
       print_stderr(s("Files in diff:"));
-      for (py::handle f : files) print_stderr(cat({s("  "), f}));
+      for (py::handle f : files) print_stderr(cat({s("  "), on_one_line(f)}));
     }
     return 2;
   }
@@ -326,8 +330,8 @@ int cmd_position_diff(py::object diff_path, py::object file_path, py::object lin
   const bool anchored = a.anchored;
   const py::object& api_params = a.api_params;
 
-  print_stdout(cat({s(anchored ? kPass : kNotAnchored), s(" "), file_path, s(":"), line, s("  ["), platform,
-                    s("]  status="), status}));
+  print_stdout(cat({s(anchored ? kPass : kNotAnchored), s(" "), on_one_line(py::str(file_path)), s(":"), line,
+                    s("  ["), platform, s("]  status="), status}));
   print_stdout(cat({s("   reason: "), result.attr("reason")}));
   if (anchored) {
     print_stdout(cat({s("   start_line="), result.attr("start_line"), s("  end_line="), result.attr("end_line")}));

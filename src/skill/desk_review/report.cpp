@@ -297,8 +297,9 @@ void render_findings(py::object findings, py::object diff_by_file, py::object pl
     Anchoring anchor = anchor_position(position, adapter, py::dict());
 
     const AgentNumber line = AgentNumber::of(line_value);
-    out.line(kHeaderLine.for_value(line), index, finding.attr("severity").attr("upper")(), file_path, line.shown,
-             agent_names(finding.attr("attribution")));
+    // The header is one line, whatever the path holds.
+    out.line(kHeaderLine.for_value(line), index, finding.attr("severity").attr("upper")(),
+             on_one_line(py::str(file_path)), line.shown, agent_names(finding.attr("attribution")));
     out.line("     Issue:      %s", finding.attr("issue"));
     out.line("     Suggestion: %s", finding.attr("suggestion"));
     if (!replacement.is_none() && py::len(replacement) > 0) {

@@ -134,8 +134,8 @@ py::str describe(const py::error_already_set& e) {
 // a backslash and "n", so the list stays one line; the channel escapes the
 // other control characters.
 py::str place_of(py::handle finding) {
-  py::str place = py::str("{}:{}").format(py::str(finding.attr("file_path")), py::str(finding.attr("line_number")));
-  return place.attr("replace")("\n", "\\n");
+  return on_one_line(
+      py::str("{}:{}").format(py::str(finding.attr("file_path")), py::str(finding.attr("line_number"))));
 }
 
 }  // namespace
