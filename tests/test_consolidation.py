@@ -297,6 +297,8 @@ except AttributeError:
     ([{"file_path": p} for p in ("a.py", "b.py", "a.py", "c.py")], ["c.py"], ["a.py", "b.py"]),
     ([{"file_path": "./c.py"}, {"file_path": "C.py"}, {"file_path": "c.py "}], ["c.py"], ["./c.py", "C.py", "c.py "]),
     ([{"file_path": "x.py"}, {"file_path": "y.py"}, {"file_path": "x.py"}], [], ["x.py", "y.py"]),
+    # a line feed in a path keeps the audit on one line; the list keeps the path
+    ([{"file_path": "a\nb.py"}, {"file_path": "c\x1b.py"}], [], ["a\nb.py", "c\x1b.py"]),
     (["a.py", 3, None, [], {"line_number": 1}, {"file_path": None}, {"file_path": ""}, {"file_path": 0},
       {"file_path": True}, {"file_path": 2.5}, {"file_path": ["a.py"]}, {"file_path": {"p": 1}}], [], []),
 ])
@@ -308,8 +310,9 @@ OUT["result"] = dr._audit_finding_paths(agent_name="ruvak", findings=findings, d
 OUT["unchanged"] = json.dumps(findings) == before
 """)
     assert out["result"] == reported and out["unchanged"]
+    shown = [p.replace("\n", "\\n").replace("\x1b", "\\x1b") for p in reported]
     expected = ("[critix-local][tool-audit] agent=ruvak referenced out-of-diff path(s): "
-                + ", ".join(reported) + "\n") if reported else ""
+                + ", ".join(shown) + "\n") if reported else ""
     assert proc.stderr == expected
 
 

@@ -305,7 +305,7 @@ def test_files_outside_the_repository_get_no_job(review, tmp_path):
     outside = tmp_path / "outside.py"
     outside.write_text("SECRET = 1\n")
     os.symlink(outside, review.repo.path / "link.py")
-    paths = ["../outside.py", str(outside), "link.py"]
+    paths = ["../outside.py", str(outside), "link.py", "no\nsuch.py"]
     review.answer("tivor", {"status": "findings", "findings": [
         _item(p, 1, f"issue {n}", ["x = 1"]) for n, p in enumerate(paths)] + [FINDINGS[1]]})
     proc = review.run("classify-and-build-dorvo-jobs", "--jobs-dir", review.jobs)
@@ -315,7 +315,8 @@ def test_files_outside_the_repository_get_no_job(review, tmp_path):
     skipped = [r["file_path"] for r in snapshot if r["file_path"] != "app.py"]
     assert sorted(skipped) == sorted(paths)
     why = {p: "file unreadable" for p in paths} | {"link.py": "a symbolic link"}
-    assert proc.stderr == "".join(f"warning: dorvo skip {p}: {why[p]} under repo_root={root}; "
+    shown = {p: p.replace("\n", "\\n") for p in skipped}  # each on one line
+    assert proc.stderr == "".join(f"warning: dorvo skip {shown[p]}: {why[p]} under repo_root={root}; "
                                   "finding will pass through unmodified.\n" for p in skipped)
     manifest = json.loads((review.jobs / "dorvo_jobs" / "manifest.json").read_text())
     assert [snapshot[e["finding_index"]]["file_path"] for e in manifest["jobs"]] == ["app.py"]

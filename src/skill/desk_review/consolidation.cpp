@@ -292,10 +292,12 @@ py::list audit_finding_paths(py::object agent_name, py::object findings, py::obj
     seen.add(path);
   }
   if (py::len(out_of_diff) > 0) {
+    py::list shown;
+    for (py::handle path : out_of_diff) shown.append(on_one_line(path));
     py::str text = py::str("[critix-local][tool-audit] agent=") + py::str(agent_name) +
-                   py::str(" referenced out-of-diff path(s): ") + py::str(", ").attr("join")(out_of_diff) +
-                   py::str("\n");
-    // The paths are an agent's text: shown escaped on the terminal.
+                   py::str(" referenced out-of-diff path(s): ") + py::str(", ").attr("join")(shown) + py::str("\n");
+    // The paths are an agent's text: shown escaped on the terminal, each
+    // on the one line.
     write_stderr(escape_controls(text));
     flush_stderr();
   }

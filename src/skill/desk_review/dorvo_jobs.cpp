@@ -78,10 +78,11 @@ bool names_a_link(py::handle repo_root, py::handle file_path) {
   }
 }
 
-// One finding left without a job, said on stderr; the path is an agent's
-// text, shown escaped on the terminal.
+// One finding left without a job, said on one stderr line; the path is an
+// agent's text, shown escaped on the terminal.
 void warn_skip(py::handle file_path, const char* why, py::handle repo_root) {
-  print_stderr(escape_controls(py::str("warning: dorvo skip ") + py::str(file_path) + py::str(": ") + py::str(why) +
+  print_stderr(escape_controls(py::str("warning: dorvo skip ") + on_one_line(py::str(file_path)) + py::str(": ") +
+                               py::str(why) +
                                py::str(" under repo_root=") + py::str(repo_root) +
                                py::str("; finding will pass through unmodified.")));
 }
