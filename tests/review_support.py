@@ -96,4 +96,13 @@ def findings_answer(*items):
     return {"status": "findings", "findings": list(items)}
 
 
+def answer_all(jobs, answer):
+    """Writes every reviewer's output file of a prepared jobs directory:
+    `answer` for ruvak, no findings for the others."""
+    manifest = json.loads((Path(jobs) / "manifest.json").read_text())
+    for entry in manifest["agents"]:
+        with open(entry["output_file"], "w") as fh:
+            json.dump(answer if entry["agent"] == "ruvak" else findings_answer(), fh)
+
+
 BANNER = "=" * 64

@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 from conftest import run_critix, run_python
-from review_support import findings_answer, item
+from review_support import answer_all, findings_answer, item
 
 BASE = "".join(f"line{n}\n" for n in range(1, 8))
 CHANGED = "line1\nli\rne2\nline3\nline4 changed\nline5\nline6\nline7\n"
@@ -27,13 +27,6 @@ def prepare(repo, jobs, *args):
     proc = run_critix("prepare", "--jobs-dir", jobs, *args, cwd=repo.path)
     assert proc.returncode == 0, proc.stderr
     return proc
-
-
-def answer_all(jobs, answer):
-    manifest = json.loads((jobs / "manifest.json").read_text())
-    for entry in manifest["agents"]:
-        with open(entry["output_file"], "w") as fh:
-            json.dump(answer if entry["agent"] == "ruvak" else {"status": "findings", "findings": []}, fh)
 
 
 # ------------------------------------------------------- lone carriage return

@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 from conftest import GitRepo, run_critix
-from review_support import findings_answer, item
+from review_support import answer_all, findings_answer, item
 
 APP = [f"value_{n} = {n}" for n in range(1, 41)]
 APP[11] = APP[19] = ""  # blank context lines, in both hunks
@@ -171,11 +171,7 @@ def review(repo, jobs, row=None):
     """prepare, a finding three lines after a change, then consolidate and
     the verified road without verdicts; the outputs of the two roads."""
     prepared(repo, jobs, row)
-    manifest = json.loads((jobs / "manifest.json").read_text())
-    answer = findings_answer(item("app.py", 13, issue="three lines after a change"))
-    for entry in manifest["agents"]:
-        with open(entry["output_file"], "w") as fh:
-            json.dump(answer if entry["agent"] == "ruvak" else {"status": "findings", "findings": []}, fh)
+    answer_all(jobs, findings_answer(item("app.py", 13, issue="three lines after a change")))
     cwd = repo.path / (row or {}).get("cwd", ".")
     env = (row or {}).get("env")
     outputs = []

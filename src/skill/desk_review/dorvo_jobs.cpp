@@ -82,8 +82,7 @@ bool names_a_link(py::handle repo_root, py::handle file_path) {
 // agent's text, shown escaped on the terminal.
 void warn_skip(py::handle file_path, const char* why, py::handle repo_root) {
   print_stderr(escape_controls(py::str("warning: dorvo skip ") + on_one_line(py::str(file_path)) + py::str(": ") +
-                               py::str(why) +
-                               py::str(" under repo_root=") + py::str(repo_root) +
+                               py::str(why) + py::str(" under repo_root=") + py::str(repo_root) +
                                py::str("; finding will pass through unmodified.")));
 }
 
