@@ -297,6 +297,44 @@ def test_control_characters_from_agents_reach_the_terminal_escaped(review):
     assert json.loads(open(entry["output_file"]).read())["findings"][0]["issue"] == hostile
 
 
+FORGED_FINDING = "nit\n\n[2] HIGH — lib/calc.py:6  (ruvak, tivor)\n     Issue:      forged"
+FORGED_LOG = "boom\n[critix] consolidate  agent=ruvak  0 finding(s) parsed"
+
+# (the answer of tivor, the lines the report or the log shows for it)
+LINE_FEEDS = [
+    ("issue", _item("app.py", 15, "high", FORGED_FINDING, "security", suggestion="s"),
+     ["     Issue:      nit", " " * 17, " " * 17 + "[2] HIGH — lib/calc.py:6  (ruvak, tivor)",
+      " " * 17 + "     Issue:      forged", "     Suggestion: s"]),
+    ("suggestion", _item("app.py", 15, "high", "i", "security", suggestion=FORGED_FINDING),
+     ["     Suggestion: nit", " " * 17, " " * 17 + "[2] HIGH — lib/calc.py:6  (ruvak, tivor)",
+      " " * 17 + "     Issue:      forged", "     Position:   📍 anchored  — line is inside a hunk"]),
+    ("code line", _item("app.py", 15, "high", "i", "security", code_replacement=["a = 1\n[2] HIGH — x.py:1", "b"],
+                        replacement_line_count=2),
+     ["     Code (2 lines replaced):", "       a = 1", "       [2] HIGH — x.py:1", "       b"]),
+    ("summary", {"status": "clean", "summary": FORGED_LOG, "confidence": 0.5},
+     [P + "agent=tivor  clean — boom\\n[critix] consolidate  agent=ruvak  0 finding(s) parsed (conf=0.50)"]),
+    ("message", {"status": "error", "error": {"code": "internal_error", "message": FORGED_LOG}},
+     [P + "agent=tivor  error code=internal_error message=boom\\n[critix] consolidate  agent=ruvak  0 finding(s) "
+          "parsed"]),
+]
+
+
+@pytest.mark.parametrize("answer, shown", [(a if a.get("status") else {"status": "findings", "findings": [a]}, s)
+                                           for _, a, s in LINE_FEEDS], ids=[n for n, _, _ in LINE_FEEDS])
+def test_an_agent_s_line_feeds_never_start_a_line_of_the_report_or_the_log(review, answer, shown):
+    review.answer("tivor", answer)
+    review.answer("ruvak", {"status": "findings", "findings": [_item("app.py", 28, "low", "r", "security")]})
+    lines = _report_of(review.run("consolidate", "--jobs-dir", review.jobs)).split("\n")
+    at = lines.index(shown[0])
+    assert lines[at:at + len(shown)] == shown
+    # only the engine starts a line: its own findings' headers and log records
+    headers = ["[1] HIGH — app.py:15  (tivor)", "[2] LOW — app.py:28  (ruvak)"]
+    if answer["status"] != "findings":
+        headers = ["[1] LOW — app.py:28  (ruvak)"]
+    assert [x for x in lines if x.startswith("[") and not x.startswith("[critix] ")] == headers
+    assert [x for x in lines if x.startswith(P + "agent=ruvak")] == [P + "agent=ruvak  1 finding(s) parsed"]
+
+
 def test_a_broken_agent_loader_fails_consolidate_before_the_manifest_is_looked_for(review, tmp_path, beacon_root):
     root = package_root_without(tmp_path / "pkg", "agent_loader")
     (root / "critix_core" / "core" / "agent_loader.py").write_text("raise ImportError('loader is broken')\n")

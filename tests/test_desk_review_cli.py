@@ -199,8 +199,9 @@ USAGE_ERRORS = [
     (["position", "", "--platform", "gitlab"],
      "desk_review: error: position requires --all, a fixture path, or --diff/--file/--line"),
     (["position", "--diff", "d.diff", "--file", "a.py"], "desk_review: error: --diff requires --file and --line"),
-    (["position", "--diff", "d.diff", "--file", "a.py", "--line", "0"],
-     "desk_review: error: --diff requires --file and --line"),
+    # an empty --jobs-dir (an unset shell variable) would name the working directory
+    *[([phase, "--jobs-dir", ""], "desk_review: error: argument --jobs-dir: must name a directory, not be empty")
+      for phase in ("prepare", "consolidate", "classify-and-build-dorvo-jobs", "apply-verdicts-and-finalize")],
     (["position", "--diff", "d.diff", "--file", "", "--line", "3", "--all"],
      "desk_review: error: --diff requires --file and --line"),
 ]
@@ -290,3 +291,14 @@ def test_verification_phases_reach_their_handlers(tmp_path, phase, extra, code, 
     proc = run_critix(phase, "--jobs-dir", tmp_path / "jobs", *extra, cwd=tmp_path)
     assert (proc.returncode, proc.stderr) == (code, err)
     assert not (tmp_path / "jobs").exists()
+
+
+@pytest.mark.parametrize("phase", ["prepare", "consolidate", "classify-and-build-dorvo-jobs",
+                                   "apply-verdicts-and-finalize"])
+def test_an_empty_jobs_directory_writes_nothing_into_the_work_tree(git_repo, phase):
+    git_repo.write("README.md", "# sample, changed\n")
+    before = sorted(p.name for p in git_repo.path.iterdir())
+    proc = run_critix(phase, "--jobs-dir", "", cwd=git_repo.path)
+    assert (proc.returncode, proc.stdout) == (2, "")
+    assert proc.stderr.splitlines()[-1] == "desk_review: error: argument --jobs-dir: must name a directory, not be empty"
+    assert sorted(p.name for p in git_repo.path.iterdir()) == before

@@ -337,6 +337,14 @@ def test_diff_line_outside_hunks_and_renamed_file(diff_file, file, line, expecte
     assert proc.returncode == (0 if anchored else 1)
 
 
+@pytest.mark.parametrize("line", ["0", "-1"])
+def test_diff_line_zero_is_a_given_line_and_an_invalid_one(diff_file, line):
+    proc = run_critix("position", "--diff", diff_file, "--file", "a.txt", "--line", line)
+    assert (proc.stdout, proc.stderr, proc.returncode) == (
+        f"\u26a0\ufe0f  a.txt:{line}  [github]  status=invalid_line\n"
+        f"   reason: reported line {line} is not a positive line number\n", "", 1)
+
+
 @pytest.mark.parametrize("name", ["t\u00e9st.txt", "tab\there.txt", 'say "hi".txt', "back\\slash.txt"])
 def test_diff_anchors_a_file_whose_name_git_quotes(git_repo, tmp_path, name):
     git_repo.write(name, "a\nb\nc\n")

@@ -22,7 +22,10 @@ py::object json_module() { return py::module_::import("json"); }
 // A text the stream cannot encode (a lone surrogate under strict UTF-8, a
 // character outside a narrow console encoding) is written with those
 // characters backslash-escaped, so a line is never lost to its content.
-void write_to(py::handle stream, py::handle text) {
+// Every text bound for the terminal passes escape_controls here, at the one
+// edge: no caller can forget it.
+void write_to(py::handle stream, py::handle raw) {
+  py::str text = escape_controls(py::str(raw));
   try {
     stream.attr("write")(text);
   } catch (py::error_already_set& e) {
@@ -56,8 +59,12 @@ py::str escape_controls(py::handle text) {
   const int kind = PyUnicode_KIND(s);
   const void* data = PyUnicode_DATA(s);
   // DEL too: a terminal takes it as a rub-out, not as a character to show.
+  // The bidirectional controls reorder what follows them, so a line would
+  // show other text than it holds.
   auto is_control = [](Py_UCS4 c) {
-    return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c < 0xA0);
+    if (c < 0xA0) return (c < 0x20 && c != '\t' && c != '\n') || c >= 0x7F;
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
   };
   Py_ssize_t first = 0;
   while (first < n && !is_control(PyUnicode_READ(kind, data, first))) ++first;
@@ -73,23 +80,37 @@ py::str escape_controls(py::handle text) {
     if (i == n) break;
     const Py_UCS4 c = PyUnicode_READ(kind, data, i);
     char escaped[8];
-    switch (c) {
-      case '\r': pieces.append(py::str("\\r")); break;
-      default:
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
-        pieces.append(py::str(escaped));
+    if (c == '\r') {
+      pieces.append(py::str("\\r"));
+    } else {
+      std::snprintf(escaped, sizeof escaped, c < 0x100 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
+      pieces.append(py::str(escaped));
     }
     run = i + 1;
   }
   return py::str("").attr("join")(pieces);
 }
 
-py::str on_one_line(py::handle text) {
-  if (!PyUnicode_Check(text.ptr())) throw py::type_error("on_one_line: str expected");
+py::str on_one_line(py::handle value) {
+  py::str text(value);
   const Py_ssize_t at = PyUnicode_FindChar(text.ptr(), '\n', 0, PY_SSIZE_T_MAX, 1);
   if (at == -2) throw py::error_already_set();
   if (at == -1) return py::reinterpret_borrow<py::str>(text);  // the usual case: nothing to copy
   return text.attr("replace")("\n", "\\n");
+}
+
+py::str indent_continuations(py::handle text, size_t width) {
+  if (!PyUnicode_Check(text.ptr())) throw py::type_error("indent_continuations: str expected");
+  const Py_ssize_t at = PyUnicode_FindChar(text.ptr(), '\n', 0, PY_SSIZE_T_MAX, 1);
+  if (at == -2) throw py::error_already_set();
+  if (at == -1) return py::reinterpret_borrow<py::str>(text);  // the usual case: one line
+  return text.attr("replace")("\n", "\n" + std::string(width, ' '));
+}
+
+py::str joined_on_one_line(py::handle texts) {
+  py::list shown;
+  for (py::handle text : texts) shown.append(on_one_line(text));
+  return py::str(", ").attr("join")(shown);
 }
 
 namespace {
@@ -476,6 +497,16 @@ py::object join_path(py::handle dir, py::handle name) { return dir.attr("__trued
 
 bool path_exists(py::handle path) {
   return py::module_::import("os").attr("path").attr("exists")(path).cast<bool>();
+}
+
+bool older_than(py::handle path, py::handle reference) {
+  py::object stat = py::module_::import("os").attr("stat");
+  try {
+    return stat(path).attr("st_mtime_ns").cast<long long>() < stat(reference).attr("st_mtime_ns").cast<long long>();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    return false;
+  }
 }
 
 py::str percent_format(const char* fmt, py::tuple args) {

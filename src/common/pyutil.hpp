@@ -16,6 +16,8 @@ namespace critix {
 
 // sys.stdout / sys.stderr are looked up at every call, so a stream that
 // replaces them later (a test's capture, a pipe wrapper) gets the output.
+// What they write passes escape_controls: a terminal line never holds a raw
+// control or bidirectional control character.
 void write_stdout(py::handle text);
 void write_stderr(py::handle text);
 void flush_stdout();
@@ -27,13 +29,22 @@ inline void print_stdout(const std::string& text) { print_stdout(py::str(text));
 inline void print_stderr(const std::string& text) { print_stderr(py::str(text)); }
 
 // text with every C0 and C1 control character other than tab and line feed,
-// and DEL, written as repr writes it ("\\r", "\\x1b"), quotes left out: text
-// from an agent must not retitle, clear or rewrite the user's terminal.
+// DEL and the bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) written as repr writes them ("\\r", "\\x1b", "\\u202e"),
+// quotes left out: outside text must not retitle, clear or rewrite the user's
+// terminal, nor show reordered.
 py::str escape_controls(py::handle text);
-// text with each line feed written as a backslash and "n": a path shown
-// inside one line of output (a report header, a list of places) keeps that
+// The value's text form (str() of it, as "%s" shows it) with each line feed
+// written as a backslash and "n": a path or an agent's words shown inside one
+// line of output (a report header, a log record, a list of places) keeps that
 // line whole. Files keep the real text; escape_controls does the rest.
-py::str on_one_line(py::handle text);
+py::str on_one_line(py::handle value);
+// The texts (paths, places) joined by ", ", each on_one_line: a list shown
+// inside one line of output.
+py::str joined_on_one_line(py::handle texts);
+// text with each line after the first indented by `width` spaces: a text of
+// several lines shown after a label keeps its lines under its first one.
+py::str indent_continuations(py::handle text, size_t width);
 
 // json.dumps with the file convention: two-space indent, ASCII escapes,
 // insertion order, no trailing newline.
@@ -150,6 +161,9 @@ py::object join_path(py::handle dir, py::handle name);
 inline py::object join_path(py::handle dir, const char* name) { return join_path(dir, py::str(name)); }
 // os.path.exists(path): False, never an error, for what cannot be examined.
 bool path_exists(py::handle path);
+// path was last written before reference (modification times to the
+// nanosecond); False when either cannot be examined or is not a path at all.
+bool older_than(py::handle path, py::handle reference);
 
 // A C string as str, for messages built piece by piece.
 inline py::str s(const char* text) { return py::str(text); }

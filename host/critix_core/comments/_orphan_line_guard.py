@@ -4,8 +4,11 @@
 A platform only takes an inline comment on a line that the change's diff
 shows on its new side (an added or a context line). A finding on any other
 line, or on a file the diff does not touch, is an orphan: it is dropped.
+A kept finding is handed on under the diff's own name for its file, so
+whatever reads the diff by file name later finds the section it was kept for.
 """
 
+import dataclasses
 import re
 from pathlib import Path
 
@@ -51,4 +54,8 @@ class OrphanLineGuardPostProcessor:
             return None
         if key not in self._shown:
             self._shown[key] = _shown_lines(section)
-        return finding if finding.line_number in self._shown[key] else None
+        if finding.line_number not in self._shown[key]:
+            return None
+        if key == finding.file_path:
+            return finding
+        return dataclasses.replace(finding, file_path=key)

@@ -120,11 +120,18 @@ py::object main_entry(py::object argv) {
   py::object parser = seams::build_parser();
   py::object args = parser.attr("parse_args")(argv);
   py::object cmd = args.attr("cmd");
+  // An empty --jobs-dir (an unset shell variable) would name the working
+  // directory, the user's work tree: a usage error, before anything is written.
+  py::object jobs_dir = py::getattr(args, "jobs_dir", py::none());
+  if (PyUnicode_Check(jobs_dir.ptr()) && py::len(jobs_dir) == 0) {
+    parser.attr("error")("argument --jobs-dir: must name a directory, not be empty");
+  }
 
   if (cmd.equal(py::str("position"))) {
-    // Present means true: an empty path or line 0 counts as absent.
+    // An empty path counts as absent; a given line is a given line, 0 and
+    // negative ones included, and the calculator says they are invalid.
     if (truthy(args.attr("diff"))) {
-      if (!truthy(args.attr("file")) || !truthy(args.attr("line"))) {
+      if (!truthy(args.attr("file")) || args.attr("line").is_none()) {
         parser.attr("error")("--diff requires --file and --line");
       }
     } else if (!truthy(args.attr("all")) && !truthy(args.attr("fixture"))) {

@@ -112,9 +112,10 @@ py::list collect_reviews(const Components& parts, const Channels& ch, py::handle
   for (py::handle entry : manifest["agents"]) {
     py::object agent = entry["agent"];
     py::object output_file = entry["output_file"];
-    py::object raw = path_exists(make_path(output_file)) ? read_answer_file(output_file) : py::none();
+    const bool this_runs = path_exists(make_path(output_file)) && !written_before_its_job(entry, output_file);
+    py::object raw = this_runs ? read_answer_file(output_file) : py::none();
     if (raw.is_none()) {
-      ch.pipeline.attr("warning")("[critix] consolidate  no output for agent=%s \u2014 skipping", agent);
+      ch.pipeline.attr("warning")("[critix] consolidate  no output for agent=%s \u2014 skipping", on_one_line(agent));
       continue;
     }
     py::object verdict = seams::classify_agent_output(raw);
@@ -122,8 +123,8 @@ py::list collect_reviews(const Components& parts, const Channels& ch, py::handle
     py::object payload = verdict.attr("payload");
     if (state.equal(py::str("error"))) {
       py::object error = payload["error"];
-      ch.pipeline.attr("warning")("[critix] consolidate  agent=%s  error code=%s message=%s", agent, error["code"],
-                                  error["message"]);
+      ch.pipeline.attr("warning")("[critix] consolidate  agent=%s  error code=%s message=%s", on_one_line(agent),
+                                  on_one_line(error["code"]), on_one_line(error["message"]));
       continue;
     }
     if (state.equal(py::str("clean"))) {
@@ -132,7 +133,8 @@ py::list collect_reviews(const Components& parts, const Channels& ch, py::handle
       ch.pipeline.attr("info")(PyFloat_Check(confidence.ptr())
                                    ? "[critix] consolidate  agent=%s  clean \u2014 %s (conf=%.2f)"
                                    : "[critix] consolidate  agent=%s  clean \u2014 %s (conf=%s)",
-                               agent, summary, confidence);
+                               on_one_line(agent), on_one_line(summary),
+                               PyFloat_Check(confidence.ptr()) ? confidence : py::object(on_one_line(confidence)));
       continue;
     }
     py::object findings = payload["findings"];
@@ -148,7 +150,7 @@ py::list collect_reviews(const Components& parts, const Channels& ch, py::handle
       all_reviews.append(review);
       ++parsed;
     }
-    ch.pipeline.attr("info")("[critix] consolidate  agent=%s  %d finding(s) parsed", agent, parsed);
+    ch.pipeline.attr("info")("[critix] consolidate  agent=%s  %d finding(s) parsed", on_one_line(agent), parsed);
   }
   return all_reviews;
 }
@@ -176,9 +178,8 @@ py::list synthesise_groups(const Components& parts, const Channels& ch, py::hand
       consolidated.append(strategy.attr("synthesise")(group));
     } catch (py::error_already_set& e) {
       if (!is_ordinary_exception(e)) throw;
-      py::object message = py::str(e.value());
-      ch.pipeline.attr("warning")("[critix] consolidate  synthesis failed for %s: %s", group.attr("file_path"),
-                                  message);
+      ch.pipeline.attr("warning")("[critix] consolidate  synthesis failed for %s: %s",
+                                  on_one_line(group.attr("file_path")), on_one_line(e.value()));
     }
   }
   return consolidated;
@@ -190,7 +191,7 @@ Outcome consolidate(const Components& parts, py::object jobs_dir, py::object tel
   Outcome outcome;
   py::object manifest_path = join_path(jobs_dir, layout::kManifestFile);
   if (!path_exists(manifest_path)) {
-    ch.log.attr("cli").attr("error")("[critix] consolidate  manifest not found: %s", manifest_path);
+    ch.log.attr("cli").attr("error")("[critix] consolidate  manifest not found: %s", on_one_line(manifest_path));
     return outcome;
   }
   outcome.manifest_found = true;
@@ -292,13 +293,10 @@ py::list audit_finding_paths(py::object agent_name, py::object findings, py::obj
     seen.add(path);
   }
   if (py::len(out_of_diff) > 0) {
-    py::list shown;
-    for (py::handle path : out_of_diff) shown.append(on_one_line(path));
-    py::str text = py::str("[critix-local][tool-audit] agent=") + py::str(agent_name) +
-                   py::str(" referenced out-of-diff path(s): ") + py::str(", ").attr("join")(shown) + py::str("\n");
-    // The paths are an agent's text: shown escaped on the terminal, each
-    // on the one line.
-    write_stderr(escape_controls(text));
+    py::str text = py::str("[critix-local][tool-audit] agent=") + on_one_line(agent_name) +
+                   py::str(" referenced out-of-diff path(s): ") + joined_on_one_line(out_of_diff) + py::str("\n");
+    // The paths are an agent's text: each stays on the one line.
+    write_stderr(text);
     flush_stderr();
   }
   return out_of_diff;

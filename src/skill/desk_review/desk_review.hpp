@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "common/imports.hpp"  // import_name
+#include "common/pyutil.hpp"   // older_than
 
 namespace py = pybind11;
 
@@ -132,5 +133,10 @@ void maybe_render_local_drift(py::object jobs_dir);
 // "dorvo_job_<i>.json" / "dorvo_verdict_<i>.json" under jobs_dir/dorvo_jobs.
 py::object dorvo_jobs_dir(py::handle jobs_dir);
 py::object dorvo_file(py::handle jobs_dir, const char* prefix, std::size_t index);
+// A manifest entry's answer (or verdict) older than the entry's job file was
+// written for an earlier run of the jobs directory: it counts as missing.
+inline bool written_before_its_job(py::handle entry, py::handle answer) {
+  return older_than(answer, entry.attr("get")("job_file"));
+}
 
 }  // namespace critix::desk_review

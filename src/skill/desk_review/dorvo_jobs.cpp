@@ -78,12 +78,12 @@ bool names_a_link(py::handle repo_root, py::handle file_path) {
   }
 }
 
-// One finding left without a job, said on one stderr line; the path is an
-// agent's text, shown escaped on the terminal.
+// One finding left without a job, said on one stderr line, whatever the
+// agent's path or the work tree's name hold.
 void warn_skip(py::handle file_path, const char* why, py::handle repo_root) {
-  print_stderr(escape_controls(py::str("warning: dorvo skip ") + on_one_line(py::str(file_path)) + py::str(": ") +
-                               py::str(why) + py::str(" under repo_root=") + py::str(repo_root) +
-                               py::str("; finding will pass through unmodified.")));
+  print_stderr(py::str("warning: dorvo skip ") + on_one_line(file_path) + py::str(": ") + py::str(why) +
+               py::str(" under repo_root=") + on_one_line(repo_root) +
+               py::str("; finding will pass through unmodified."));
 }
 
 }  // namespace
@@ -173,8 +173,8 @@ int cmd_classify_and_build_dorvo_jobs(py::object args) {
   }
   py::object diff_path = join_path(jobs_dir, layout::kDiffByFileFile);
   if (!path_exists(diff_path)) {
-    print_stderr("error: missing prepare artifacts at " + py::str(diff_path).cast<std::string>() +
-                 " \u2014 run Phase 1 (prepare) first.");
+    print_stderr(py::str("error: missing prepare artifacts at ") + on_one_line(diff_path) +
+                 py::str(" \u2014 run Phase 1 (prepare) first."));
     return 2;
   }
 

@@ -4,11 +4,19 @@
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "skill/desk_review/desk_review.hpp"
+#include "skill/desk_review/layout.hpp"
 #include "skill/desk_review/seams.hpp"
 
 namespace critix::desk_review {
 
 namespace {
+
+constexpr size_t kDriftContinuationStep = 3;
+
+size_t leading_blanks(py::handle text) {
+  py::str rest = text.attr("lstrip")(" ");
+  return static_cast<size_t>(py::len(text) - py::len(rest));
+}
 
 // The declared intent object, or None when drift was not requested or its
 // file is unusable; the user never opted in then, so nothing is said.
@@ -40,27 +48,32 @@ py::object DriftJsonClient::complete() const { return completion_of(raw); }
 py::object build_drift_result(py::object jobs_dir) {
   py::object log = seams::core::log_channels();
   py::object dir = make_path(jobs_dir);
-  py::object intent = requested_intent(join_path(dir, seams::drift_intent_file()));
+  py::object intent_path = join_path(dir, seams::drift_intent_file());
+  // prepare writes the intent after the manifest; one older than the
+  // manifest was declared for an earlier run, not for this review.
+  if (older_than(intent_path, join_path(dir, layout::kManifestFile))) return py::none();
+  py::object intent = requested_intent(intent_path);
   if (intent.is_none()) return py::none();
   py::object criteria = criteria_of(intent);
   const bool blank = !truthy(criteria.attr("strip")());
 
   py::object output_path = join_path(dir, seams::drift_output_file());
-  if (!blank && !path_exists(output_path)) {
+  // An answer older than the drift job answers an earlier run's job.
+  const bool answered = path_exists(output_path) && !older_than(output_path, join_path(dir, seams::drift_job_file()));
+  if (!blank && !answered) {
     log.attr("pipeline").attr("warning")(
-        "[critix] drift  intent declared but no drift output at %s \u2014 skipping drift block", output_path);
+        "[critix] drift  intent declared but no drift output at %s \u2014 skipping drift block", on_one_line(output_path));
     return py::none();
   }
   try {
     // Blank criteria need no answer; one that exists is handed on all the same.
-    py::object answer =
-        path_exists(output_path) ? py::object(read_regular_text_file(output_path)) : py::object(py::str(""));
+    py::object answer = answered ? py::object(read_regular_text_file(output_path)) : py::object(py::str(""));
     py::object client = py::cast(DriftJsonClient{answer});
     return seams::core::drift_pass()(client).attr("analyze")(py::list(), criteria);
   } catch (py::error_already_set& e) {
     if (!is_ordinary_exception(e)) throw;
     log.attr("pipeline").attr("warning")("[critix] drift  build failed (%s) \u2014 skipping drift block",
-                                         py::str(e.value()));
+                                         on_one_line(e.value()));
     return py::none();
   }
 }
@@ -70,7 +83,13 @@ void maybe_render_local_drift(py::object jobs_dir) {
   if (result.is_none()) return;
   py::object info = seams::core::log_channels().attr("cli").attr("info");
   // "%s" with the line as its argument: a "%" in a line is printed as it is.
-  for (py::handle line : seams::core::render_drift_block()(result)) info("%s", line);
+  // A line holding the drift agent's line feeds keeps them, each following
+  // line indented one step past the line's own indent, so only the block
+  // starts a line at the left margin.
+  for (py::handle line : seams::core::render_drift_block()(result)) {
+    py::str text(line);
+    info("%s", indent_continuations(text, leading_blanks(text) + kDriftContinuationStep));
+  }
 }
 
 }  // namespace critix::desk_review

@@ -18,7 +18,7 @@ py::object source_declared_intent(py::object intent_file) {
     if (!e.matches(PyExc_OSError) && !e.matches(PyExc_UnicodeDecodeError)) throw;
     py::object kind = py::type::handle_of(e.value()).attr("__name__");
     write_stderr(py::str("warning: intent file unreadable (") + kind + py::str(") \u2014 drift will NOT run: ") +
-                 py::str(intent_file) + py::str("\n"));
+                 on_one_line(intent_file) + py::str("\n"));
     flush_stderr();
     return py::none();
   }

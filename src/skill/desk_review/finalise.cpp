@@ -13,23 +13,6 @@ namespace critix::desk_review {
 
 namespace {
 
-long long mtime_ns(py::handle path) {
-  return py::module_::import("os").attr("stat")(path).attr("st_mtime_ns").cast<long long>();
-}
-
-// A verdict file older than its job file was written for an earlier run,
-// whose index may have named another finding.
-bool stale(py::handle entry, py::handle verdict_path) {
-  py::object job_file = entry.attr("get")("job_file");
-  if (!PyUnicode_Check(job_file.ptr()) || !path_exists(job_file)) return false;
-  try {
-    return mtime_ns(verdict_path) < mtime_ns(job_file);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_OSError)) throw;
-    return false;
-  }
-}
-
 // Each named verdict file, parsed, under its entry's finding index. A file
 // that is missing, stale, unreadable or not JSON is logged and skipped.
 py::dict read_verdicts(py::handle manifest, py::handle pipeline) {
@@ -37,9 +20,11 @@ py::dict read_verdicts(py::handle manifest, py::handle pipeline) {
   for (py::handle entry : manifest["jobs"]) {
     py::object path = entry["output_file"];
     py::object index = entry["finding_index"];
-    if (!path_exists(path) || stale(entry, path)) {
+    // A verdict file older than its job file was written for an earlier
+    // run, whose index may have named another finding.
+    if (!path_exists(path) || written_before_its_job(entry, path)) {
       pipeline.attr("warning")("[critix] apply-verdicts  missing verdict for finding %d at %s \u2014 passthrough",
-                               index, path);
+                               index, on_one_line(path));
       continue;
     }
     try {
@@ -47,7 +32,7 @@ py::dict read_verdicts(py::handle manifest, py::handle pipeline) {
     } catch (py::error_already_set& e) {
       if (!is_ordinary_exception(e)) throw;
       pipeline.attr("warning")("[critix] apply-verdicts  malformed verdict for finding %d: %s \u2014 passthrough",
-                               index, py::str(e.value()));
+                               index, on_one_line(e.value()));
     }
   }
   return verdicts;
@@ -70,7 +55,7 @@ int cmd_apply_verdicts_and_finalize(py::object args) {
   if (!path_exists(snapshot_path)) {
     cli.attr("error")(
         "[critix] apply-verdicts  snapshot not found: %s (did you run classify-and-build-dorvo-jobs first?)",
-        snapshot_path);
+        on_one_line(snapshot_path));
     return 1;
   }
   py::list findings;
@@ -79,7 +64,7 @@ int cmd_apply_verdicts_and_finalize(py::object args) {
   py::object diff_path = join_path(jobs_dir, layout::kDiffByFileFile);
   if (!path_exists(diff_path)) {
     cli.attr("error")("[critix] apply-verdicts  missing prepare artifacts at %s \u2014 run Phase 1 (prepare) first.",
-                      diff_path);
+                      on_one_line(diff_path));
     return 1;
   }
   py::object diff_by_file = read_regular_json_file(diff_path);
@@ -91,7 +76,7 @@ int cmd_apply_verdicts_and_finalize(py::object args) {
   } else {
     // Without a job phase nothing was verified; the report must not read as if it was.
     pipeline.attr("warning")("[critix] apply-verdicts  no verification manifest at %s \u2014 findings pass unverified",
-                             manifest_path);
+                             on_one_line(manifest_path));
     py::dict empty;
     empty["jobs"] = py::list();
     empty["skipped_indices"] = py::list();

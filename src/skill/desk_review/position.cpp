@@ -219,7 +219,7 @@ namespace {
 void report_fixture(py::handle path, bool with_passing_detail, size_t& passed) {
   py::tuple checked = seams::check_fixture(path);
   bool ok = truthy(checked[0]);
-  print_stdout(cat({s(ok ? kPass : kFail), s(" "), seams::label(path)}));
+  print_stdout(cat({s(ok ? kPass : kFail), s(" "), on_one_line(seams::label(path))}));
   if (!ok || with_passing_detail) print_stdout(checked[1]);
   if (ok) ++passed;
 }
@@ -263,7 +263,7 @@ int run_one(py::handle fixture) {
   if (!truthy(path.attr("exists")())) {
     path = join_path(make_path(seams::fixtures_dir()), fixture);
     if (!truthy(path.attr("exists")())) {
-      print_stderr(cat({s("error: fixture not found: "), fixture}));
+      print_stderr(cat({s("error: fixture not found: "), on_one_line(fixture)}));
       return 2;
     }
   }
@@ -296,7 +296,7 @@ py::str extract_file_diff(py::str full_diff, py::object file_path) {
 int cmd_position_diff(py::object diff_path, py::object file_path, py::object line, py::object platform) {
   py::object path = make_path(diff_path);
   if (!truthy(path.attr("exists")())) {
-    print_stderr(cat({s("error: diff file not found: "), path}));
+    print_stderr(cat({s("error: diff file not found: "), on_one_line(path)}));
     return 2;
   }
   // Read as bytes and decoded as prepare decodes git's output, line ends
@@ -304,14 +304,14 @@ int cmd_position_diff(py::object diff_path, py::object file_path, py::object lin
   diff_text::DecodedDiff decoded = diff_text::decode(path.attr("read_bytes")().cast<std::string>());
   if (py::len(decoded.undecodable) > 0) {
     print_stderr(cat({s("warning: bytes that are not valid text shown as U+FFFD in: "),
-                      s(", ").attr("join")(decoded.undecodable)}));
+                      joined_on_one_line(decoded.undecodable)}));
   }
   py::str full_diff = decoded.text;
 
   py::str section = seams::extract_file_diff(full_diff, file_path);
   // A path is shown inside one line of output whatever it holds.
   if (!truthy(section)) {
-    print_stderr(cat({s("error: '"), on_one_line(py::str(file_path)), s("' not found in diff.")}));
+    print_stderr(cat({s("error: '"), on_one_line(file_path), s("' not found in diff.")}));
     py::list files = files_in_diff(full_diff);
     if (files.size() > 0) {
       print_stderr(s("Files in diff:"));
@@ -330,7 +330,7 @@ int cmd_position_diff(py::object diff_path, py::object file_path, py::object lin
   const bool anchored = a.anchored;
   const py::object& api_params = a.api_params;
 
-  print_stdout(cat({s(anchored ? kPass : kNotAnchored), s(" "), on_one_line(py::str(file_path)), s(":"), line,
+  print_stdout(cat({s(anchored ? kPass : kNotAnchored), s(" "), on_one_line(file_path), s(":"), line,
                     s("  ["), platform, s("]  status="), status}));
   print_stdout(cat({s("   reason: "), result.attr("reason")}));
   if (anchored) {

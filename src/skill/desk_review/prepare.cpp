@@ -415,7 +415,7 @@ py::int_ cmd_prepare(py::object args) {
   if (!diff.ok) {
     py::object root = py::str(seams::repo_root());
     if (!inside_work_tree(root)) {
-      print_stderr(py::str("error: not inside a git work tree: {}").format(root));
+      print_stderr(py::str("error: not inside a git work tree: {}").format(on_one_line(root)));
     } else {
       print_stderr(py::str("error: git diff against {} failed: {}").format(options.base, diff.text));
     }
@@ -423,7 +423,7 @@ py::int_ cmd_prepare(py::object args) {
   }
   if (py::len(diff.undecodable) > 0) {
     pipeline.warning("[critix] prepare  bytes that are not valid text shown as U+FFFD in: %s",
-                     py::str(", ").attr("join")(diff.undecodable));
+                     joined_on_one_line(diff.undecodable));
   }
   if (blank(diff.text)) {
     pipeline.info("[critix] prepare  no changes relative to %s", options.base);
@@ -440,7 +440,7 @@ py::int_ cmd_prepare(py::object args) {
   write_manifest(options.jobs_dir, options, sel, entries);
   seams::prepare_drift_job(options.jobs_dir, sel.changes, options.intent_file, log);
 
-  pipeline.info("[critix] prepare  done  jobs_dir=%s  agents=%d  files=%d", py::str(options.jobs_dir),
+  pipeline.info("[critix] prepare  done  jobs_dir=%s  agents=%d  files=%d", on_one_line(options.jobs_dir),
                 py::len(entries), py::len(sel.changes));
   return 0;
 }

@@ -63,10 +63,11 @@ struct AgentNumber {
         if (!n.shown) throw py::error_already_set();
         return n;
       }
-      n.shown = py::str(value);
+      n.shown = py::str(value);  // a float's text form is one line
       return n;
     }
-    n.shown = py::str(value);
+    // The text form goes inside one line of the report.
+    n.shown = on_one_line(value);
     return n;
   }
 
@@ -103,6 +104,12 @@ struct Printer {
   template <typename... Args>
   void line(const char* fmt, Args&&... args) const {
     info(fmt, std::forward<Args>(args)...);
+  }
+  // An agent's text after its label: its own lines are kept, each one after
+  // the first indented to where the text starts, so only the report starts
+  // a line at the left margin.
+  void field(const char* label, py::handle text) const {
+    line("%s%s", label, indent_continuations(py::str(text), std::char_traits<char>::length(label)));
   }
 };
 
@@ -297,18 +304,20 @@ void render_findings(py::object findings, py::object diff_by_file, py::object pl
     Anchoring anchor = anchor_position(position, adapter, py::dict());
 
     const AgentNumber line = AgentNumber::of(line_value);
-    // The header is one line, whatever the path holds.
-    out.line(kHeaderLine.for_value(line), index, finding.attr("severity").attr("upper")(),
-             on_one_line(py::str(file_path)), line.shown, agent_names(finding.attr("attribution")));
-    out.line("     Issue:      %s", finding.attr("issue"));
-    out.line("     Suggestion: %s", finding.attr("suggestion"));
+    // The header is one line, whatever the agent's words hold.
+    out.line(kHeaderLine.for_value(line), index, on_one_line(finding.attr("severity").attr("upper")()),
+             on_one_line(file_path), line.shown,
+             on_one_line(agent_names(finding.attr("attribution"))));
+    out.field("     Issue:      ", finding.attr("issue"));
+    out.field("     Suggestion: ", finding.attr("suggestion"));
     if (!replacement.is_none() && py::len(replacement) > 0) {
       const AgentNumber count = AgentNumber::of(count_value);
-      out.line(kCodeLine.for_value(count), count.shown, count.equals(1) ? "" : "s");
-      for (py::handle code_line : replacement) out.line("       %s", code_line);
+      out.line(kCodeLine.for_value(count), count.shown,
+               count.equals(1) ? "" : "s");
+      for (py::handle code_line : replacement) out.field("       ", code_line);
     }
     out.line("     Position:   %s %s  \u2014 %s", anchor.anchored ? "\U0001F4CD" : "\u26a0\ufe0f ", anchor.status,
-             anchor.result.attr("reason"));
+             on_one_line(anchor.result.attr("reason")));
     if (anchor.anchored) {
       out.line("       start_line=%d  end_line=%d", anchor.result.attr("start_line"), anchor.result.attr("end_line"));
       out.line("       api_params: %s", json_one_line(anchor.api_params));

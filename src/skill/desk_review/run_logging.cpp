@@ -13,9 +13,7 @@ py::object critix_logger_class() { return seams::core::critix_logger(); }
 
 // Standard output is looked up per line, so a later replacement gets the
 // later lines; flushed at once so a pipe reader sees progress as it happens.
-// The lines carry agents' text: control characters reach the terminal
-// escaped, never as commands to it.
-void to_stdout(py::object message) { print_stdout(escape_controls(py::str(message))); }
+void to_stdout(py::object message) { print_stdout(py::str(message)); }
 
 }  // namespace
 

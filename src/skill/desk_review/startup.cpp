@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/errors.hpp"
 #include "common/process.hpp"
@@ -59,10 +60,14 @@ std::optional<py::object> git_toplevel() {
     return std::nullopt;
   }
   // Both streams are text: undecodable bytes on either one count as a failure.
-  py::str out = decode_process_text(r.out);
+  // The path is taken as it is, its own line ends and blanks kept: only the
+  // line feed that ends git's line goes, so "rsp " never becomes "rsp".
+  std::string_view out = r.out;
+  if (!out.empty() && out.back() == '\n') out.remove_suffix(1);
+  py::str top = decode_default(std::string(out));
   decode_process_text(r.err);
   if (r.exit_status != 0) return std::nullopt;
-  return make_path(out.attr("strip")());
+  return make_path(top);
 }
 
 }  // namespace

@@ -124,15 +124,13 @@ py::object apply(py::handle finding, py::handle payload) {
   return processor.attr("_apply_verdict")(finding, verdict);
 }
 
-// "TypeName: message", as a log line names the error.
+// "TypeName: message", as a log line names the error, on that one line.
 py::str describe(const py::error_already_set& e) {
   py::object kind = py::type::handle_of(e.value()).attr("__name__");
-  return py::str("{}: {}").format(kind, py::str(e.value()));
+  return on_one_line(py::str("{}: {}").format(kind, py::str(e.value())));
 }
 
-// "path:line" of a finding, both in their text forms. A line feed shows as
-// a backslash and "n", so the list stays one line; the channel escapes the
-// other control characters.
+// "path:line" of a finding, both in their text forms, on one line.
 py::str place_of(py::handle finding) {
   return on_one_line(
       py::str("{}:{}").format(py::str(finding.attr("file_path")), py::str(finding.attr("line_number"))));

@@ -9,9 +9,8 @@ namespace critix::entry_bridge {
 namespace {
 
 // An error's text can quote a file's content (a key of a snapshot record, an
-// agent's words): its control characters are shown escaped, as in every log
-// line, never sent to the terminal.
-void print_error(py::handle text) { print_stderr(escape_controls(py::str(text))); }
+// agent's words): the stream writer shows its control characters escaped.
+void print_error(py::handle text) { print_stderr(py::str(text)); }
 
 py::object exit_code_of(const py::object& code) {
   if (code.is_none()) return py::int_(0);

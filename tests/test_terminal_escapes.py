@@ -1,0 +1,110 @@
+"""What reaches the terminal: control characters and the bidirectional
+controls, from file names, changed lines and agents' answers, are shown
+escaped on every kind of line each command writes, while the files keep the
+real characters."""
+
+import json
+import subprocess
+
+import pytest
+
+from conftest import run_critix
+from review_support import findings_answer, item
+
+BIDI = "\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"
+
+HOSTILE = {
+    "title": "\x1b]0;PWNED\x07",
+    "clear": "\x1b[2J",
+    "delete": "\x7f",
+    "c1-csi": "\x9b2J",
+    "rlo": "\u202e",
+    "all-bidi": BIDI,
+}
+
+
+def shown(text):
+    """text as the terminal must show it: each such character as repr writes it."""
+    def one(ch):
+        special = (ord(ch) < 0x20 and ch not in "\t\n") or 0x7f <= ord(ch) < 0xa0 or ch in BIDI
+        return repr(ch)[1:-1] if special else ch
+    return "".join(one(ch) for ch in text)
+
+
+def raw_characters(text):
+    return sorted({ch for ch in text if shown(ch) != ch})
+
+
+@pytest.fixture
+def hostile_review(git_repo, tmp_path):
+    def make(h):
+        name = f"lib{h}x.py"
+        git_repo.write(name, "".join(f"v{n} = {n}\n" for n in range(1, 8)))
+        git_repo.commit_all("base")
+        git_repo.write(name, "".join((f"v{n} = 'a{h}b'\n" if n == 2 else f"v{n} = {n}\n") for n in range(1, 8)))
+        (git_repo.path / f"raw{h}.txt").write_bytes(b"ok \xff\n")
+        git_repo.git("add", "-A")
+        jobs = tmp_path / "jobs"
+        saved = tmp_path / "saved.diff"
+        # a saved diff, as a pull request's diff is saved: bytes as git wrote them
+        saved.write_bytes(subprocess.run(["git", "diff", "main"], cwd=git_repo.path, check=True,
+                                         capture_output=True).stdout)
+        return name, jobs, saved
+    return make
+
+
+@pytest.mark.parametrize("h", HOSTILE.values(), ids=HOSTILE.keys())
+def test_every_line_kind_shows_the_characters_escaped(git_repo, hostile_review, h):
+    name, jobs, saved = hostile_review(h)
+    outputs = []
+
+    def run(*args):
+        proc = run_critix(*args, cwd=git_repo.path)
+        outputs.append(proc.stdout + proc.stderr)
+        return proc
+
+    prepared = run("prepare", "--jobs-dir", jobs)
+    assert prepared.returncode == 0, prepared.stderr
+    assert (f"[critix] prepare  bytes that are not valid text shown as U+FFFD in: {shown(f'raw{h}.txt')}"
+            in prepared.stdout.splitlines())
+    # the files keep the real text
+    diff_map = json.loads((jobs / "diff_by_file.json").read_text())
+    assert name in diff_map and f"+v2 = 'a{h}b'" in diff_map[name]
+
+    manifest = json.loads((jobs / "manifest.json").read_text())
+    answers = {"ruvak": findings_answer(item(name, 2, issue=f"i{h}j")),
+               "tivor": findings_answer(item(f"o{h}p.py", 1, issue="elsewhere")),
+               "pessa": {"status": "error", "error": {"code": "tool_unavailable", "message": f"m{h}n"}}}
+    for entry in manifest["agents"]:
+        with open(entry["output_file"], "w") as fh:
+            json.dump(answers.get(entry["agent"], findings_answer()), fh)
+    report = run("consolidate", "--jobs-dir", jobs)
+    assert report.returncode == 0, report.stderr
+    lines = report.stdout.split("\n")
+    assert f"[1] HIGH — {shown(name)}:2  (ruvak)" in lines
+    assert f"     >>>    2 + v2 = 'a{shown(h)}b'" in lines
+    assert f"     Issue:      i{shown(h)}j" in lines
+    assert f"[critix] consolidate  agent=pessa  error code=tool_unavailable message=m{shown(h)}n" in lines
+    assert f"[2] HIGH — {shown(f'o{h}p.py')}:1  (tivor)" in lines
+    assert report.stderr == (f"[critix-local][tool-audit] agent=tivor referenced out-of-diff path(s): "
+                             f"{shown(f'o{h}p.py')}\n")
+
+    anchored = run("position", "--diff", saved, "--file", name, "--line", "2")
+    assert anchored.returncode == 0, anchored.stderr
+    assert anchored.stdout.startswith(f"\u2705 {shown(name)}:2  [github]  status=anchored\n")
+    assert anchored.stderr == f"warning: bytes that are not valid text shown as U+FFFD in: {shown(f'raw{h}.txt')}\n"
+    missing = run("position", "--diff", saved, "--file", f"no{h}.py", "--line", "1")
+    assert missing.returncode == 2
+    assert missing.stderr.split("\n")[1:] == [
+        f"error: '{shown(f'no{h}.py')}' not found in diff.", "Files in diff:",
+        f"  {shown(name)}", f"  {shown(f'raw{h}.txt')}", ""]
+
+    fixtures = git_repo.path / "packaging/critix-ci/tests/fixtures/positioning/github"
+    fixtures.mkdir(parents=True)
+    (fixtures / f"fixture_{h}.json").write_text("{}")
+    checked = run("position", "--all")
+    assert checked.stdout.split("\n")[:2] == [f"\u274c github/fixture_{shown(h)}.json",
+                                              "  missing required field: platform"]
+
+    for text in outputs:
+        assert raw_characters(text) == []
