@@ -90,6 +90,31 @@ def test_without_a_usable_git_the_root_is_the_working_directory(tmp_path, git_re
     assert seen["fixtures_dir"] == str(cwd / "packaging/critix-ci/tests/fixtures/positioning")
 
 
+@pytest.mark.parametrize("sibling", [True, False], ids=["beside-a-namesake", "alone"])
+@pytest.mark.parametrize("end", [" ", "\t", "\r"], ids=["space", "tab", "carriage-return"])
+def test_a_work_tree_whose_name_ends_in_white_space_is_itself(tmp_path, critix, end, sibling):
+    def repo(path, changed):
+        path.mkdir()
+        for args in (["init", "-q", "-b", "main"], ["config", "user.email", "d@example.invalid"],
+                     ["config", "user.name", "D"]):
+            subprocess.run(["git", *args], cwd=path, check=True)
+        (path / changed).write_text("a = 1\n")
+        subprocess.run(["git", "add", "-A"], cwd=path, check=True)
+        subprocess.run(["git", "commit", "-q", "-m", "base"], cwd=path, check=True)
+        (path / changed).write_text("a = 2\n")
+
+    if sibling:
+        repo(tmp_path / "rsp", "sibling.py")
+    mine = tmp_path / f"rsp{end}"
+    repo(mine, "mine.py")
+    (mine / "sub").mkdir()
+
+    assert load(mine / "sub")["repo_root"] == str(mine)
+    proc = critix("prepare", "--jobs-dir", tmp_path / "jobs", cwd=mine / "sub")
+    assert proc.returncode == 0, proc.stderr
+    assert list(json.loads((tmp_path / "jobs" / "diff_by_file.json").read_text())) == ["mine.py"]
+
+
 def test_undecodable_git_output_falls_back_to_the_working_directory(tmp_path):
     # git prints the top directory's raw bytes; strict UTF-8 decoding fails.
     top = os.path.join(os.fsencode(tmp_path), b"top-\xff")

@@ -239,6 +239,47 @@ def test_findings_the_chain_leaves_out_are_named_on_one_line_each(review):
     assert [c["findings_count"] for c in review.hook_calls()] == [1]
 
 
+def test_a_finding_named_by_its_absolute_path_is_kept_and_anchored(review):
+    absolute = str(review.repo.path / "app.py")
+    review.answer("tivor", {"status": "findings", "findings": [_item(absolute, 15, "by its full name"),
+                                                               _item(absolute, 3, "not a changed line")]})
+    assert review.run("classify-and-build-dorvo-jobs", "--jobs-dir", review.jobs).returncode == 0
+    proc = review.run("apply-verdicts-and-finalize", "--jobs-dir", review.jobs)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    lines = proc.stdout.split("\n")
+    assert A + f"OrphanLineGuardPostProcessor left out 1 finding(s): {absolute}:3" in lines
+    at = lines.index("[1] HIGH — app.py:15  (tivor)")
+    assert lines[at + 3:at + 6] == ["     Position:   📍 anchored  — line is inside a hunk",
+                                    "       start_line=15  end_line=15",
+                                    '       api_params: {"path": "app.py", "side": "RIGHT", "line": 15}']
+
+
+def test_line_feeds_of_the_verified_findings_and_the_drift_answer_start_no_line(review, tmp_path):
+    forged = "nit\n[2] HIGH — lib/calc.py:6  (ruvak, tivor)"
+    review.answer("tivor", {"status": "findings", "findings": [
+        dict(_item("app.py", 15, forged, ["x = 1\n[3] LOW — y.py:1"]), suggestion="a\nb")]})
+    (review.jobs / "drift_intent.json").write_text(json.dumps({"requested": True, "acceptance_criteria": "- AC1"}))
+    (review.jobs / "drift_output.json").write_text(json.dumps({
+        "intent_quality": "weak", "intent_quality_coaching": "be\nspecific", "na": False, "drift_score": 1.0,
+        "per_ac": [{"ac_id": "AC1", "verdict": "partial", "evidence": "app.py:15\n[2] HIGH — forged"}],
+        "summary": "one\n[critix] drift  forged"}))
+    assert review.run("classify-and-build-dorvo-jobs", "--jobs-dir", review.jobs).returncode == 0
+    proc = review.run("apply-verdicts-and-finalize", "--jobs-dir", review.jobs)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    lines = proc.stdout.split("\n")
+    at = lines.index("[1] HIGH — app.py:15  (tivor)")
+    assert lines[at + 1:at + 7] == ["     Issue:      nit", " " * 17 + "[2] HIGH — lib/calc.py:6  (ruvak, tivor)",
+                                    "     Suggestion: a", " " * 17 + "b",
+                                    "     Code (1 line replaced):", "       x = 1"]
+    assert lines[at + 7] == "       [3] LOW — y.py:1"
+    start = lines.index("🧭 INTENT DRIFT — score 1.00  (intent quality: weak)")
+    assert lines[start + 1:start + 7] == ["   AC1   partial      app.py:15", "      [2] HIGH — forged",
+                                          "   Summary: one", "      [critix] drift  forged",
+                                          "   Coaching: be", "      specific"]
+    assert [x for x in lines if x.startswith("[") and not x.startswith("[critix] apply-verdicts  ")] == [
+        "[1] HIGH — app.py:15  (tivor)"]
+
+
 @pytest.mark.parametrize("phase", ["consolidate", "apply-verdicts-and-finalize"])
 def test_delete_characters_from_agents_reach_the_terminal_escaped(review, phase):
     review.answer("tivor", {"status": "findings", "findings": [
