@@ -178,6 +178,9 @@ def test_each_sub_command_reaches_its_handler_once(dr, calls, capsys, argv, opti
     assert capsys.readouterr() == ("", "")
 
 
+EMPTY_JOBS_DIR = "desk_review: error: argument --jobs-dir: must name a directory, not be empty"
+JOBS_DIR_PHASES = ["prepare", "consolidate", "classify-and-build-dorvo-jobs", "apply-verdicts-and-finalize"]
+
 USAGE_ERRORS = [
     # (argv, start of the error line)
     ([], "desk_review: error: "),
@@ -200,8 +203,7 @@ USAGE_ERRORS = [
      "desk_review: error: position requires --all, a fixture path, or --diff/--file/--line"),
     (["position", "--diff", "d.diff", "--file", "a.py"], "desk_review: error: --diff requires --file and --line"),
     # an empty --jobs-dir (an unset shell variable) would name the working directory
-    *[([phase, "--jobs-dir", ""], "desk_review: error: argument --jobs-dir: must name a directory, not be empty")
-      for phase in ("prepare", "consolidate", "classify-and-build-dorvo-jobs", "apply-verdicts-and-finalize")],
+    *[([phase, "--jobs-dir", ""], EMPTY_JOBS_DIR) for phase in JOBS_DIR_PHASES],
     (["position", "--diff", "d.diff", "--file", "", "--line", "3", "--all"],
      "desk_review: error: --diff requires --file and --line"),
 ]
@@ -293,12 +295,11 @@ def test_verification_phases_reach_their_handlers(tmp_path, phase, extra, code, 
     assert not (tmp_path / "jobs").exists()
 
 
-@pytest.mark.parametrize("phase", ["prepare", "consolidate", "classify-and-build-dorvo-jobs",
-                                   "apply-verdicts-and-finalize"])
+@pytest.mark.parametrize("phase", JOBS_DIR_PHASES)
 def test_an_empty_jobs_directory_writes_nothing_into_the_work_tree(git_repo, phase):
     git_repo.write("README.md", "# sample, changed\n")
     before = sorted(p.name for p in git_repo.path.iterdir())
     proc = run_critix(phase, "--jobs-dir", "", cwd=git_repo.path)
     assert (proc.returncode, proc.stdout) == (2, "")
-    assert proc.stderr.splitlines()[-1] == "desk_review: error: argument --jobs-dir: must name a directory, not be empty"
+    assert proc.stderr.splitlines()[-1] == EMPTY_JOBS_DIR
     assert sorted(p.name for p in git_repo.path.iterdir()) == before

@@ -112,8 +112,8 @@ py::list collect_reviews(const Components& parts, const Channels& ch, py::handle
   for (py::handle entry : manifest["agents"]) {
     py::object agent = entry["agent"];
     py::object output_file = entry["output_file"];
-    const bool this_runs = path_exists(make_path(output_file)) && !written_before_its_job(entry, output_file);
-    py::object raw = this_runs ? read_answer_file(output_file) : py::none();
+    const bool fresh = path_exists(make_path(output_file)) && !written_before_its_job(entry, output_file);
+    py::object raw = fresh ? read_answer_file(output_file) : py::none();
     if (raw.is_none()) {
       ch.pipeline.attr("warning")("[critix] consolidate  no output for agent=%s \u2014 skipping", on_one_line(agent));
       continue;

@@ -62,7 +62,8 @@ py::object build_drift_result(py::object jobs_dir) {
   const bool answered = path_exists(output_path) && !older_than(output_path, join_path(dir, seams::drift_job_file()));
   if (!blank && !answered) {
     log.attr("pipeline").attr("warning")(
-        "[critix] drift  intent declared but no drift output at %s \u2014 skipping drift block", on_one_line(output_path));
+        "[critix] drift  intent declared but no drift output at %s \u2014 skipping drift block",
+        on_one_line(output_path));
     return py::none();
   }
   try {
