@@ -92,3 +92,33 @@ def test_an_earlier_run_s_drift_answer_is_not_shown(again, git_repo):
     again.prepare()
     assert finalise() == []
     assert (again.jobs / "drift_intent.json").exists() and (again.jobs / "drift_output.json").exists()
+
+
+def test_a_snapshot_or_job_manifest_of_an_earlier_run_counts_as_missing(again, git_repo):
+    jobs = again.jobs
+    again.prepare()
+    again.answer("tivor", findings_answer(item("app.py", 15, issue="first", code_replacement=["value_15 = 0"],
+                                               replacement_line_count=1)))
+    again.run("classify-and-build-dorvo-jobs", "--jobs-dir", jobs)
+    (jobs / "dorvo_jobs" / "dorvo_verdict_0.json").write_text(json.dumps({"verdict": "reject_finding"}))
+    assert "  FINDINGS — 0 total  [platform=github]" in again.run("apply-verdicts-and-finalize", "--jobs-dir", jobs)
+
+    # a new prepare: the job phase has not run for it yet
+    again.prepare()
+    proc = run_critix("apply-verdicts-and-finalize", "--jobs-dir", jobs, cwd=git_repo.path)
+    assert (proc.returncode, proc.stdout) == (1, f"[critix] apply-verdicts  snapshot not found: "
+                                                 f"{jobs / 'consolidated_findings_snapshot.json'} "
+                                                 "(did you run classify-and-build-dorvo-jobs first?)\n")
+
+    # a job phase that fails after its snapshot leaves the earlier job manifest
+    # and verdict, which number the earlier snapshot's findings
+    again.answer("tivor", findings_answer(item("app.py", 15, issue="second", code_replacement=["value_15 = 1"],
+                                               replacement_line_count=1)))
+    (jobs / "dorvo_jobs" / "dorvo_job_0.json").unlink()
+    (jobs / "dorvo_jobs" / "dorvo_job_0.json").mkdir()
+    failed = run_critix("classify-and-build-dorvo-jobs", "--jobs-dir", jobs, cwd=git_repo.path)
+    assert failed.returncode == 1
+    lines = again.run("apply-verdicts-and-finalize", "--jobs-dir", jobs)
+    assert lines[0] == (f"[critix] apply-verdicts  no verification manifest at {jobs / 'dorvo_jobs' / 'manifest.json'}"
+                        " — findings pass unverified")
+    assert "  FINDINGS — 1 total  [platform=github]" in lines and "     Issue:      second" in lines

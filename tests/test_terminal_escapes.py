@@ -5,10 +5,11 @@ real characters."""
 
 import json
 import subprocess
+import sys
 
 import pytest
 
-from conftest import run_critix
+from conftest import child_env, run_critix
 from review_support import findings_answer, item
 
 BIDI = "\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"
@@ -26,7 +27,8 @@ HOSTILE = {
 def shown(text):
     """text as the terminal must show it: each such character as repr writes it."""
     def one(ch):
-        special = (ord(ch) < 0x20 and ch not in "\t\n") or 0x7f <= ord(ch) < 0xa0 or ch in BIDI
+        special = ((ord(ch) < 0x20 and ch not in "\t\n") or 0x7f <= ord(ch) < 0xa0 or ch in BIDI
+                   or 0xd800 <= ord(ch) <= 0xdfff)
         return repr(ch)[1:-1] if special else ch
     return "".join(one(ch) for ch in text)
 
@@ -108,3 +110,31 @@ def test_every_line_kind_shows_the_characters_escaped(git_repo, hostile_review, 
 
     for text in outputs:
         assert raw_characters(text) == []
+
+
+def test_a_surrogateescape_terminal_gets_no_raw_byte(git_repo, tmp_path):
+    # Under the C locale the streams write a lone surrogate U+DC80..U+DCFF as
+    # the raw byte it stands for: 0x9b would start a control sequence.
+    name = b"c1\x9b2J.py"
+    (git_repo.path / name.decode("utf-8", "surrogateescape")).write_text("a = 1\n")
+    git_repo.commit_all("base")
+    (git_repo.path / name.decode("utf-8", "surrogateescape")).write_text("a = 2\n")
+    jobs = tmp_path / "jobs"
+    env = {"PYTHONIOENCODING": "utf-8:surrogateescape"}
+    assert run_critix("prepare", "--jobs-dir", jobs, cwd=git_repo.path, env=env).returncode == 0
+    key = next(iter(json.loads((jobs / "diff_by_file.json").read_text())))
+    assert key == "c1\udc9b2J.py"
+    manifest = json.loads((jobs / "manifest.json").read_text())
+    for entry in manifest["agents"]:
+        answer = (findings_answer(item(key, 1, issue="i\udc9b2J\udc9d0;PWNED\udc9c")) if entry["agent"] == "ruvak"
+                  else {"status": "clean", "summary": "s\udc85t", "confidence": 0.5})
+        with open(entry["output_file"], "w") as fh:
+            json.dump(answer, fh)
+    proc = subprocess.run([sys.executable, "-m", "critix", "desk-review", "consolidate", "--jobs-dir", str(jobs)],
+                          cwd=git_repo.path, env=child_env(env), capture_output=True)
+    assert proc.returncode == 0, proc.stderr
+    out = proc.stdout.decode("utf-8")  # strictly: not one raw byte
+    assert "[1] HIGH — c1\\udc9b2J.py:1  (ruvak)" in out.split("\n")
+    assert "     Issue:      i\\udc9b2J\\udc9d0;PWNED\\udc9c" in out.split("\n")
+    assert "clean — s\\udc85t (conf=0.50)" in out
+    assert raw_characters(out) == []

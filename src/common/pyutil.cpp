@@ -19,9 +19,9 @@ py::object sys_attr(const char* name) { return py::module_::import("sys").attr(n
 
 py::object json_module() { return py::module_::import("json"); }
 
-// A text the stream cannot encode (a lone surrogate under strict UTF-8, a
-// character outside a narrow console encoding) is written with those
-// characters backslash-escaped, so a line is never lost to its content.
+// A text the stream cannot encode (a character outside a narrow console
+// encoding) is written with those characters backslash-escaped, so a line is
+// never lost to its content.
 // Every text bound for the terminal passes escape_controls here, at the one
 // edge: no caller can forget it.
 void write_to(py::handle stream, py::handle raw) {
@@ -60,11 +60,13 @@ py::str escape_controls(py::handle text) {
   const void* data = PyUnicode_DATA(s);
   // DEL too: a terminal takes it as a rub-out, not as a character to show.
   // The bidirectional controls reorder what follows them, so a line would
-  // show other text than it holds.
+  // show other text than it holds. A lone surrogate (an agent's JSON, a file
+  // name's byte that is not text) reaches a surrogateescape stream as a raw
+  // byte, 0x9b among them.
   auto is_control = [](Py_UCS4 c) {
     if (c < 0xA0) return (c < 0x20 && c != '\t' && c != '\n') || c >= 0x7F;
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
+           (c >= 0x2066 && c <= 0x2069) || (c >= 0xD800 && c <= 0xDFFF);
   };
   Py_ssize_t first = 0;
   while (first < n && !is_control(PyUnicode_READ(kind, data, first))) ++first;

@@ -29,10 +29,10 @@ inline void print_stdout(const std::string& text) { print_stdout(py::str(text));
 inline void print_stderr(const std::string& text) { print_stderr(py::str(text)); }
 
 // text with every C0 and C1 control character other than tab and line feed,
-// DEL and the bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
-// U+2066-U+2069) written as repr writes them ("\\r", "\\x1b", "\\u202e"),
-// quotes left out: outside text must not retitle, clear or rewrite the user's
-// terminal, nor show reordered.
+// DEL, the bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) and lone surrogates written as repr writes them ("\\r",
+// "\\x1b", "\\u202e", "\\udc9b"), quotes left out: outside text must not
+// retitle, clear or rewrite the user's terminal, nor show reordered.
 py::str escape_controls(py::handle text);
 // The value's text form (str() of it, as "%s" shows it) with each line feed
 // written as a backslash and "n": a path or an agent's words shown inside one

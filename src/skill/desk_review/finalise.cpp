@@ -52,7 +52,10 @@ int cmd_apply_verdicts_and_finalize(py::object args) {
   if (!truthy(platform)) platform = py::str(layout::kDefaultPlatform);
 
   py::object snapshot_path = join_path(jobs_dir, layout::kSnapshotFile);
-  if (!path_exists(snapshot_path)) {
+  // A snapshot older than the reviewers' manifest (prepare writes it after
+  // the jobs and the diff map) holds the findings of a review before the
+  // latest prepare: it counts as missing.
+  if (!path_exists(snapshot_path) || older_than(snapshot_path, join_path(jobs_dir, layout::kManifestFile))) {
     cli.attr("error")(
         "[critix] apply-verdicts  snapshot not found: %s (did you run classify-and-build-dorvo-jobs first?)",
         on_one_line(snapshot_path));
@@ -71,7 +74,9 @@ int cmd_apply_verdicts_and_finalize(py::object args) {
 
   py::object manifest_path = join_path(dorvo_jobs_dir(jobs_dir), layout::kDorvoManifestFile);
   py::object manifest;
-  if (path_exists(manifest_path)) {
+  // The job phase writes the snapshot first: a verification manifest older
+  // than it numbers the findings of an earlier snapshot.
+  if (path_exists(manifest_path) && !older_than(manifest_path, snapshot_path)) {
     manifest = read_regular_json_file(manifest_path);
   } else {
     // Without a job phase nothing was verified; the report must not read as if it was.
