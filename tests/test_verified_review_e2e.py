@@ -280,6 +280,18 @@ def test_line_feeds_of_the_verified_findings_and_the_drift_answer_start_no_line(
         "[1] HIGH — app.py:15  (tivor)"]
 
 
+def test_a_snapshot_s_severity_with_line_feeds_keeps_the_header_one_line(review):
+    record = dict(_record(FINDINGS[1], ""), line_number=15, severity="high\n[2] LOW — forged.py:1")
+    record["attribution"] = [{"agent_name": "tivor\n[3] x", "category": "security"}]
+    (review.jobs / "consolidated_findings_snapshot.json").write_text(json.dumps([record]))
+    proc = review.run("apply-verdicts-and-finalize", "--jobs-dir", review.jobs)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    lines = proc.stdout.split("\n")
+    assert "[1] HIGH\\n[2] LOW — FORGED.PY:1 — app.py:15  (tivor\\n[3] x)" in lines
+    assert [x for x in lines if x.startswith("[") and not x.startswith(A)] == [
+        "[1] HIGH\\n[2] LOW — FORGED.PY:1 — app.py:15  (tivor\\n[3] x)"]
+
+
 @pytest.mark.parametrize("phase", ["consolidate", "apply-verdicts-and-finalize"])
 def test_delete_characters_from_agents_reach_the_terminal_escaped(review, phase):
     review.answer("tivor", {"status": "findings", "findings": [

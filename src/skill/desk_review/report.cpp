@@ -63,7 +63,7 @@ struct AgentNumber {
         if (!n.shown) throw py::error_already_set();
         return n;
       }
-      n.shown = py::str(value);  // a float's text form is one line
+      n.shown = py::str(value);
       return n;
     }
     // The text form goes inside one line of the report.
@@ -306,14 +306,12 @@ void render_findings(py::object findings, py::object diff_by_file, py::object pl
     const AgentNumber line = AgentNumber::of(line_value);
     // The header is one line, whatever the agent's words hold.
     out.line(kHeaderLine.for_value(line), index, on_one_line(finding.attr("severity").attr("upper")()),
-             on_one_line(file_path), line.shown,
-             on_one_line(agent_names(finding.attr("attribution"))));
+             on_one_line(file_path), line.shown, on_one_line(agent_names(finding.attr("attribution"))));
     out.field("     Issue:      ", finding.attr("issue"));
     out.field("     Suggestion: ", finding.attr("suggestion"));
     if (!replacement.is_none() && py::len(replacement) > 0) {
       const AgentNumber count = AgentNumber::of(count_value);
-      out.line(kCodeLine.for_value(count), count.shown,
-               count.equals(1) ? "" : "s");
+      out.line(kCodeLine.for_value(count), count.shown, count.equals(1) ? "" : "s");
       for (py::handle code_line : replacement) out.field("       ", code_line);
     }
     out.line("     Position:   %s %s  \u2014 %s", anchor.anchored ? "\U0001F4CD" : "\u26a0\ufe0f ", anchor.status,
