@@ -193,6 +193,8 @@ def test_early_return_keeps_an_earlier_run(git_repo, tmp_path):
     ("nope", "fatal: bad revision 'nope'"),
     # the base is a revision, never an option that would make git write a file
     ("--output=OUT", "fatal: bad revision '--output=OUT'"),
+    # a line feed stays inside the engine's own lines
+    ("main\n[critix] prepare  forged", "fatal: bad revision 'main"),
 ])
 def test_failing_git_diff_is_an_error(git_repo, tmp_path, base, message):
     make_repo(git_repo, ["a.py"])
@@ -201,10 +203,25 @@ def test_failing_git_diff_is_an_error(git_repo, tmp_path, base, message):
     jobs = tmp_path / "jobs"
     proc = prepare(git_repo, "--jobs-dir", jobs, f"--base={base}")
     assert proc.returncode == 1
-    assert proc.stderr == f"error: git diff against {base} failed: {message}\n"
-    assert lines(proc) == [f"[critix] prepare  diffing against {base} ..."]
+    shown = base.replace("\n", "\\n")
+    assert proc.stderr == f"error: git diff against {shown} failed: {message}\n"
+    assert lines(proc) == [f"[critix] prepare  diffing against {shown} ..."]
     assert jobs.is_dir() and list(jobs.iterdir()) == []
     assert not (tmp_path / "written").exists()
+
+
+def test_a_diff_the_default_encoding_cannot_hold_leaves_no_temporary_file(git_repo, tmp_path):
+    # ASCII text files: the diff's non-ASCII bytes become U+FFFD, which the
+    # parser's temporary file cannot hold.
+    make_repo(git_repo, ["a.py"])
+    git_repo.write("a.py", "caf\u00e9 = 2\n")
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir()
+    proc = run_critix("prepare", "--jobs-dir", tmp_path / "jobs", cwd=git_repo.path,
+                      env={"TMPDIR": str(tmpdir), "LC_ALL": "C", "PYTHONUTF8": "0", "PYTHONCOERCECLOCALE": "0"})
+    assert proc.returncode == 1
+    assert proc.stderr.startswith("error: desk-review prepare failed: 'ascii' codec can't encode")
+    assert list(tmpdir.iterdir()) == []
 
 
 def test_a_base_holding_a_nul_is_refused_not_cut_short(git_repo, tmp_path):

@@ -145,7 +145,9 @@ py::object write_temp_diff(py::handle raw) {
   try {
     write_all(fd, EncodedText(raw).view(), path);
   } catch (...) {
+    // A diff the default encoding cannot hold leaves no empty file behind.
     ::close(fd);
+    ::unlink(fs_bytes(path).c_str());
     throw;
   }
   if (::close(fd) != 0) raise_os_error(errno, path.cast<std::string>());
@@ -410,14 +412,14 @@ py::int_ cmd_prepare(py::object args) {
   const Core core;
 
   // Step 1: the diff.
-  pipeline.info("[critix] prepare  diffing against %s ...", options.base);
+  pipeline.info("[critix] prepare  diffing against %s ...", on_one_line(options.base));
   DiffOutcome diff = git_diff(options.base);
   if (!diff.ok) {
     py::object root = py::str(seams::repo_root());
     if (!inside_work_tree(root)) {
       print_stderr(py::str("error: not inside a git work tree: {}").format(on_one_line(root)));
     } else {
-      print_stderr(py::str("error: git diff against {} failed: {}").format(options.base, diff.text));
+      print_stderr(py::str("error: git diff against {} failed: {}").format(on_one_line(options.base), diff.text));
     }
     return 1;
   }
@@ -426,7 +428,7 @@ py::int_ cmd_prepare(py::object args) {
                      joined_on_one_line(diff.undecodable));
   }
   if (blank(diff.text)) {
-    pipeline.info("[critix] prepare  no changes relative to %s", options.base);
+    pipeline.info("[critix] prepare  no changes relative to %s", on_one_line(options.base));
     return 0;
   }
 
