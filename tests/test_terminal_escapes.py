@@ -1,7 +1,7 @@
-"""What reaches the terminal: control characters and the bidirectional
-controls, from file names, changed lines and agents' answers, are shown
-escaped on every kind of line each command writes, while the files keep the
-real characters."""
+"""What reaches the terminal: control characters, the bidirectional controls
+and lone surrogates, from file names, changed lines and agents' answers, are
+shown escaped on every kind of line each command writes, while the files keep
+the real characters."""
 
 import json
 import subprocess
