@@ -93,20 +93,23 @@ py::str escape_controls(py::handle text) {
   return py::str("").attr("join")(pieces);
 }
 
-py::str on_one_line(py::handle value) {
-  py::str text(value);
+namespace {
+
+// text with each line feed replaced; the usual text, one line, is not copied.
+py::str replace_line_feeds(const py::str& text, const std::string& replacement) {
   const Py_ssize_t at = PyUnicode_FindChar(text.ptr(), '\n', 0, PY_SSIZE_T_MAX, 1);
   if (at == -2) throw py::error_already_set();
-  if (at == -1) return py::reinterpret_borrow<py::str>(text);  // the usual case: nothing to copy
-  return text.attr("replace")("\n", "\\n");
+  if (at == -1) return text;
+  return text.attr("replace")("\n", replacement);
 }
+
+}  // namespace
+
+py::str on_one_line(py::handle value) { return replace_line_feeds(py::str(value), "\\n"); }
 
 py::str indent_continuations(py::handle text, size_t width) {
   if (!PyUnicode_Check(text.ptr())) throw py::type_error("indent_continuations: str expected");
-  const Py_ssize_t at = PyUnicode_FindChar(text.ptr(), '\n', 0, PY_SSIZE_T_MAX, 1);
-  if (at == -2) throw py::error_already_set();
-  if (at == -1) return py::reinterpret_borrow<py::str>(text);  // the usual case: one line
-  return text.attr("replace")("\n", "\n" + std::string(width, ' '));
+  return replace_line_feeds(py::reinterpret_borrow<py::str>(text), "\n" + std::string(width, ' '));
 }
 
 py::str joined_on_one_line(py::handle texts) {

@@ -45,13 +45,14 @@ struct Components {
 
 // The clean answer's confidence as "%.2f" takes it, a float; an integer
 // too large for a float (the classifier accepts any integer) or anything
-// float() refuses is shown in its text form, and the review goes on.
+// float() refuses is shown in its text form, on the log record's one line,
+// and the review goes on.
 py::object shown_confidence(py::handle value) {
   PyObject* as_float = PyNumber_Float(value.ptr());
   if (as_float != nullptr) return py::reinterpret_steal<py::object>(as_float);
   if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
   PyErr_Clear();
-  return py::str(value);
+  return on_one_line(value);
 }
 
 // The item as the finding parser is handed it. JSON takes integers of any
@@ -133,8 +134,7 @@ py::list collect_reviews(const Components& parts, const Channels& ch, py::handle
       ch.pipeline.attr("info")(PyFloat_Check(confidence.ptr())
                                    ? "[critix] consolidate  agent=%s  clean \u2014 %s (conf=%.2f)"
                                    : "[critix] consolidate  agent=%s  clean \u2014 %s (conf=%s)",
-                               on_one_line(agent), on_one_line(summary),
-                               PyFloat_Check(confidence.ptr()) ? confidence : py::object(on_one_line(confidence)));
+                               on_one_line(agent), on_one_line(summary), confidence);
       continue;
     }
     py::object findings = payload["findings"];
