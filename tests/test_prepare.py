@@ -179,14 +179,31 @@ def test_early_returns_write_nothing(git_repo, tmp_path, case):
     assert jobs.is_dir() and list(jobs.iterdir()) == []
 
 
-def test_early_return_keeps_an_earlier_run(git_repo, tmp_path):
+@pytest.mark.parametrize("case", ["no changes", "nothing matched", "failing base"])
+def test_early_return_into_an_earlier_review_records_an_empty_one(git_repo, tmp_path, case):
+    # The host reads manifest.json after prepare: an earlier review's jobs
+    # must not read as this run's. A prepare that fails writes nothing.
+    args = {"no changes": [], "nothing matched": ["--files", "*.rs"], "failing base": ["--base", "nope"]}[case]
+    if case != "no changes":
+        make_repo(git_repo, ["a.py"])
     jobs = tmp_path / "jobs"
     jobs.mkdir()
     (jobs / "manifest.json").write_text("earlier")
-    proc = prepare(git_repo, "--jobs-dir", jobs)
-    assert proc.returncode == 0
-    assert [p.name for p in jobs.iterdir()] == ["manifest.json"]
-    assert (jobs / "manifest.json").read_text() == "earlier"
+    (jobs / "diff_by_file.json").write_text("earlier map")
+    (jobs / "ruvak_output.json").write_text("an earlier answer")
+    proc = prepare(git_repo, "--jobs-dir", jobs, "--platform", "gitlab", *args)
+    assert proc.returncode == (1 if case == "failing base" else 0)
+    assert sorted(p.name for p in jobs.iterdir()) == ["diff_by_file.json", "manifest.json", "ruvak_output.json"]
+    assert (jobs / "ruvak_output.json").read_text() == "an earlier answer"
+    if case == "failing base":
+        assert (jobs / "manifest.json").read_text() == "earlier"
+        assert (jobs / "diff_by_file.json").read_text() == "earlier map"
+        return
+    assert (jobs / "manifest.json").read_text() == json.dumps(
+        {"base": "main", "platform": "gitlab", "files_reviewed": 0, "agents": []}, indent=2)
+    assert (jobs / "diff_by_file.json").read_text() == "{}"
+    # the map first, as a normal run writes them
+    assert os.stat(jobs / "diff_by_file.json").st_mtime_ns <= os.stat(jobs / "manifest.json").st_mtime_ns
 
 
 @pytest.mark.parametrize("base, message", [

@@ -1,7 +1,8 @@
-"""What reaches the terminal: control characters, the bidirectional controls
-and lone surrogates, from file names, changed lines and agents' answers, are
-shown escaped on every kind of line each command writes, while the files keep
-the real characters."""
+"""What reaches the terminal: control characters, the bidirectional controls,
+the line and paragraph separators and lone surrogates, from file names,
+changed lines, agents' answers and fixtures, are shown escaped on every kind
+of line each command writes, while the files keep the real characters; no
+outside text starts a line of its own."""
 
 import json
 import subprocess
@@ -10,7 +11,7 @@ import sys
 import pytest
 
 from conftest import child_env, run_critix
-from review_support import findings_answer, item
+from review_support import answer_all, findings_answer, item
 
 BIDI = "\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"
 
@@ -21,6 +22,9 @@ HOSTILE = {
     "c1-csi": "\x9b2J",
     "rlo": "\u202e",
     "all-bidi": BIDI,
+    # str.splitlines and many log readers end a line at these two
+    "line-separator": "\u2028",
+    "paragraph-separator": "\u2029",
 }
 
 
@@ -28,7 +32,7 @@ def shown(text):
     """text as the terminal must show it: each such character as repr writes it."""
     def one(ch):
         special = ((ord(ch) < 0x20 and ch not in "\t\n") or 0x7f <= ord(ch) < 0xa0 or ch in BIDI
-                   or 0xd800 <= ord(ch) <= 0xdfff)
+                   or ch in "\u2028\u2029" or 0xd800 <= ord(ch) <= 0xdfff)
         return repr(ch)[1:-1] if special else ch
     return "".join(one(ch) for ch in text)
 
@@ -138,3 +142,78 @@ def test_a_surrogateescape_terminal_gets_no_raw_byte(git_repo, tmp_path):
     assert "     Issue:      i\\udc9b2J\\udc9d0;PWNED\\udc9c" in out.split("\n")
     assert "clean — s\\udc85t (conf=0.50)" in out
     assert raw_characters(out) == []
+
+
+FORGED = "[critix] FORGED"
+FORGED_HEADER = "[2] HIGH — lib/forged.py:6  (ruvak)"
+APP_SNIPPET = ("diff --git a/src/app.py b/src/app.py\n--- a/src/app.py\n+++ b/src/app.py\n"
+               "@@ -1,2 +1,3 @@\n line 1\n+line 2\n line 3\n")
+
+
+def _fixture(git_repo, **changes):
+    record = {"platform": "github", "file_path": "src/app.py", "diff_snippet": APP_SNIPPET, "reported_line": 2,
+              "expected_position": {"start_line": 2, "end_line": 2},
+              "expected_api_params": {"path": "src/app.py", "side": "RIGHT", "line": 2}}
+    record.update(changes)
+    folder = git_repo.path / "packaging/critix-ci/tests/fixtures/positioning/github"
+    folder.mkdir(parents=True)
+    path = folder / "fixture_forged.json"
+    path.write_text(json.dumps(record))
+    return path
+
+
+def fixture_mismatch(git_repo, tmp_path):
+    _fixture(git_repo, expected_position={"start_line": 2, "end_line": "X\n" + FORGED + " fixture"})
+    return run_critix("position", "--all", cwd=git_repo.path), "  end_line: got 2, expected X\\n" + FORGED
+
+
+def fixture_not_anchored(git_repo, tmp_path):
+    path = _fixture(git_repo, reported_line=9, expected_position={"start_line": "X\n" + FORGED, "end_line": 2})
+    return run_critix("position", path, cwd=git_repo.path), "  expected: anchored start_line=X\\n" + FORGED
+
+
+def bridge_message(git_repo, tmp_path):
+    # a verification fork can write the snapshot: the phase's exception quotes a key
+    jobs = tmp_path / "jobs"
+    jobs.mkdir()
+    (jobs / "manifest.json").write_text(json.dumps({"base": "main", "platform": "github", "files_reviewed": 0,
+                                                    "agents": []}))
+    (jobs / "diff_by_file.json").write_text("{}")
+    key = "\n[critix] apply-verdicts  forged\n" + FORGED_HEADER
+    record = dict(item("a.py", 1), attribution=[{"agent_name": "ruvak", "category": "security", key: 1}],
+                  code_replacement=None, replacement_line_count=None)
+    (jobs / "consolidated_findings_snapshot.json").write_text(json.dumps([record]))
+    return (run_critix("apply-verdicts-and-finalize", "--jobs-dir", jobs, cwd=git_repo.path),
+            "\\n[critix] apply-verdicts  forged\\n" + FORGED_HEADER)
+
+
+def separator_in_issue(separator):
+    def run(git_repo, tmp_path):
+        git_repo.write("app.py", "a = 1\n")
+        git_repo.commit_all("base")
+        git_repo.write("app.py", "a = 2\n")
+        jobs = tmp_path / "jobs"
+        assert run_critix("prepare", "--jobs-dir", jobs, cwd=git_repo.path).returncode == 0
+        answer_all(jobs, findings_answer(item("app.py", 1, issue="nit" + separator + FORGED_HEADER)))
+        return (run_critix("consolidate", "--jobs-dir", jobs, cwd=git_repo.path),
+                "     Issue:      nit" + repr(separator)[1:-1] + FORGED_HEADER)
+    return run
+
+
+PLACES = {
+    "fixture value, --all": fixture_mismatch,
+    "fixture value, one fixture": fixture_not_anchored,
+    "bridge's last-resort line": bridge_message,
+    "line separator": separator_in_issue("\u2028"),
+    "paragraph separator": separator_in_issue("\u2029"),
+}
+
+
+@pytest.mark.parametrize("place", PLACES)
+def test_outside_text_never_starts_a_line(git_repo, tmp_path, place):
+    proc, shown_line = PLACES[place](git_repo, tmp_path)
+    out = proc.stdout + proc.stderr
+    # as a host that splits lines in Python reads them
+    lines = out.splitlines()
+    assert [x for x in lines if x.startswith((FORGED, "[critix] apply-verdicts  forged", FORGED_HEADER))] == []
+    assert any(shown_line in x for x in lines), out

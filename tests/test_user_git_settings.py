@@ -195,3 +195,46 @@ def test_a_review_under_every_setting_at_once_gives_the_same_report(tmp_path):
     row = all_rows_at_once()
     apply_row(repo, row)
     assert review(repo, jobs, row) == plain
+
+
+# File attributes are the repository's word on what a file is, not a diff
+# setting: a file they mark binary stays a binary section, not reviewed.
+# Each row names one place git reads attributes from.
+ATTRIBUTE_SOURCES = {
+    "none": {},
+    ".gitattributes": {"committed": {".gitattributes": "data.txt binary\n"}},
+    "info/attributes": {"git_files": {"info/attributes": "data.txt -diff\n"}},
+    # a global setting, for this test only: the suite's git sees none
+    "core.attributesFile": {"global": "data.txt binary\n"},
+}
+
+
+@pytest.mark.parametrize("source", ATTRIBUTE_SOURCES)
+def test_file_attributes_still_mark_a_file_binary(git_repo, tmp_path, source):
+    row = ATTRIBUTE_SOURCES[source]
+    for rel, content in row.get("committed", {}).items():
+        git_repo.write(rel, content)
+    git_repo.write("app.py", "a = 1\n")
+    git_repo.write("data.txt", "row 1\n")
+    git_repo.commit_all("base")
+    git_repo.write("app.py", "a = 2\n")
+    git_repo.write("data.txt", "row 2\n")
+    apply_row(git_repo, row)
+    env = None
+    if "global" in row:
+        attributes = tmp_path / "attributes"
+        attributes.write_text(row["global"])
+        config = tmp_path / "gitconfig"
+        config.write_text(f"[core]\n\tattributesFile = {attributes}\n")
+        env = {"GIT_CONFIG_GLOBAL": str(config)}
+    jobs = tmp_path / "jobs"
+    proc = run_critix("prepare", "--jobs-dir", jobs, cwd=git_repo.path, env=env)
+    assert proc.returncode == 0, proc.stderr
+    diff_map = json.loads((jobs / "diff_by_file.json").read_text())
+    diff_text = json.loads((jobs / "ruvak.json").read_text())["diff_text"]
+    reviewed = [x[6:].split(" (")[0] for x in diff_text.splitlines() if x.startswith("File: ")]
+    binary = "Binary files a/data.txt and b/data.txt differ\n"
+    if source == "none":
+        assert "+row 2\n" in diff_map["data.txt"] and reviewed == ["app.py", "data.txt"]
+    else:
+        assert diff_map["data.txt"].endswith(binary) and reviewed == ["app.py"]

@@ -419,7 +419,7 @@ def test_stale_verdict_of_an_earlier_run_is_never_applied(review):
     proc = review.run("apply-verdicts-and-finalize", "--jobs-dir", review.jobs)
     assert proc.returncode == 0, proc.stderr
     lines = proc.stdout.splitlines()
-    assert lines[0] == A + f"missing verdict for finding 0 at {verdict} — passthrough"
+    assert lines[0] == A + f"verdict for finding 0 at {verdict} is older than its job — passthrough"
     assert "  FINDINGS — 1 total  [platform=github]" in lines
     assert [c["findings_count"] for c in review.hook_calls()] == [1]
 

@@ -62,11 +62,12 @@ py::str escape_controls(py::handle text) {
   // The bidirectional controls reorder what follows them, so a line would
   // show other text than it holds. A lone surrogate (an agent's JSON, a file
   // name's byte that is not text) reaches a surrogateescape stream as a raw
-  // byte, 0x9b among them.
+  // byte, 0x9b among them. U+2028 and U+2029 end a line for str.splitlines
+  // and many log readers, so text after one would read as a line of its own.
   auto is_control = [](Py_UCS4 c) {
     if (c < 0xA0) return (c < 0x20 && c != '\t' && c != '\n') || c >= 0x7F;
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || (c >= 0xD800 && c <= 0xDFFF);
+    return c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0xD800 && c <= 0xDFFF);
   };
   Py_ssize_t first = 0;
   while (first < n && !is_control(PyUnicode_READ(kind, data, first))) ++first;

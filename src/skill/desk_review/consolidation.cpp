@@ -113,8 +113,13 @@ py::list collect_reviews(const Components& parts, const Channels& ch, py::handle
   for (py::handle entry : manifest["agents"]) {
     py::object agent = entry["agent"];
     py::object output_file = entry["output_file"];
-    const bool fresh = path_exists(make_path(output_file)) && !written_before_its_job(entry, output_file);
-    py::object raw = fresh ? read_answer_file(output_file) : py::none();
+    const Found found = answer_of_entry(entry, make_path(output_file));
+    if (found == Found::older) {
+      ch.pipeline.attr("warning")("[critix] consolidate  answer for agent=%s at %s is older than its job \u2014 skipping",
+                                  on_one_line(agent), on_one_line(output_file));
+      continue;
+    }
+    py::object raw = found == Found::usable ? read_answer_file(output_file) : py::none();
     if (raw.is_none()) {
       ch.pipeline.attr("warning")("[critix] consolidate  no output for agent=%s \u2014 skipping", on_one_line(agent));
       continue;
@@ -156,9 +161,20 @@ py::list collect_reviews(const Components& parts, const Channels& ch, py::handle
 }
 
 // Step two: the Telka fork's answer when there is one, else passthrough.
-py::object synthesis_client(const Channels& ch, py::handle telka_output) {
+// One written before the latest prepare synthesised an earlier review.
+py::object synthesis_client(const Channels& ch, py::handle jobs_dir, py::handle telka_output) {
   py::object telka_text = py::none();
-  if (truthy(telka_output) && path_exists(make_path(telka_output))) telka_text = read_answer_file(telka_output);
+  if (truthy(telka_output)) {
+    py::object path = make_path(telka_output);
+    const Found found = found_after(path, join_path(jobs_dir, layout::kManifestFile));
+    if (found == Found::older) {
+      ch.pipeline.attr("info")(
+          "[critix] consolidate  telka output at %s is older than the latest prepare \u2014 passthrough synthesis",
+          on_one_line(telka_output));
+      return seams::passthrough_client();
+    }
+    if (found == Found::usable) telka_text = read_answer_file(telka_output);
+  }
   if (!telka_text.is_none()) {
     ch.pipeline.attr("info")("[critix] consolidate  telka synthesis from Task output");
     return seams::telka_client(telka_text.attr("strip")());
@@ -211,7 +227,7 @@ Outcome consolidate(const Components& parts, py::object jobs_dir, py::object tel
   py::object groups = parts.grouping().attr("group")(agent_findings);
   ch.pipeline.attr("info")("[critix] consolidate  %d group(s)", py::len(groups));
 
-  py::object client = synthesis_client(ch, telka_output);
+  py::object client = synthesis_client(ch, jobs_dir, telka_output);
   outcome.consolidated = synthesise_groups(parts, ch, groups, client, outcome.diff_by_file);
   return outcome;
 }

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "common/imports.hpp"  // import_name
-#include "common/pyutil.hpp"   // older_than
+#include "common/pyutil.hpp"   // older_than, path_exists
 
 namespace py = pybind11;
 
@@ -133,10 +133,18 @@ void maybe_render_local_drift(py::object jobs_dir);
 // "dorvo_job_<i>.json" / "dorvo_verdict_<i>.json" under jobs_dir/dorvo_jobs.
 py::object dorvo_jobs_dir(py::handle jobs_dir);
 py::object dorvo_file(py::handle jobs_dir, const char* prefix, std::size_t index);
-// A manifest entry's answer (or verdict) older than the entry's job file was
-// written for an earlier run of the jobs directory: it counts as missing.
-inline bool written_before_its_job(py::handle entry, py::handle answer) {
-  return older_than(answer, entry.attr("get")("job_file"));
+// A jobs-directory file that answers another (an answer its job, a
+// snapshot the manifest) is set aside when it was written before that one:
+// it belongs to an earlier review of the directory. Each caller says which
+// of the two ways a file is not used, so the user learns why.
+enum class Found { missing, older, usable };
+inline Found found_after(py::handle path, py::handle reference) {
+  if (!path_exists(path)) return Found::missing;
+  return older_than(path, reference) ? Found::older : Found::usable;
+}
+// A manifest entry's answer (or verdict) against the entry's job file.
+inline Found answer_of_entry(py::handle entry, py::handle answer) {
+  return found_after(answer, entry.attr("get")("job_file"));
 }
 
 }  // namespace critix::desk_review

@@ -59,10 +59,13 @@ py::object build_drift_result(py::object jobs_dir) {
 
   py::object output_path = join_path(dir, seams::drift_output_file());
   // An answer older than the drift job answers an earlier run's job.
-  const bool answered = path_exists(output_path) && !older_than(output_path, join_path(dir, seams::drift_job_file()));
+  const Found found = found_after(output_path, join_path(dir, seams::drift_job_file()));
+  const bool answered = found == Found::usable;
   if (!blank && !answered) {
     log.attr("pipeline").attr("warning")(
-        "[critix] drift  intent declared but no drift output at %s \u2014 skipping drift block",
+        found == Found::older
+            ? "[critix] drift  drift output at %s is older than the drift job \u2014 skipping drift block"
+            : "[critix] drift  intent declared but no drift output at %s \u2014 skipping drift block",
         on_one_line(output_path));
     return py::none();
   }

@@ -22,8 +22,12 @@ py::dict read_verdicts(py::handle manifest, py::handle pipeline) {
     py::object index = entry["finding_index"];
     // A verdict file older than its job file was written for an earlier
     // run, whose index may have named another finding.
-    if (!path_exists(path) || written_before_its_job(entry, path)) {
-      pipeline.attr("warning")("[critix] apply-verdicts  missing verdict for finding %d at %s \u2014 passthrough",
+    const Found found = answer_of_entry(entry, path);
+    if (found != Found::usable) {
+      pipeline.attr("warning")(found == Found::older
+                                   ? "[critix] apply-verdicts  verdict for finding %d at %s is older than its job "
+                                     "\u2014 passthrough"
+                                   : "[critix] apply-verdicts  missing verdict for finding %d at %s \u2014 passthrough",
                                index, on_one_line(path));
       continue;
     }
@@ -55,10 +59,14 @@ int cmd_apply_verdicts_and_finalize(py::object args) {
   // A snapshot older than the reviewers' manifest (prepare writes it after
   // the jobs and the diff map) holds the findings of a review before the
   // latest prepare: it counts as missing.
-  if (!path_exists(snapshot_path) || older_than(snapshot_path, join_path(jobs_dir, layout::kManifestFile))) {
-    cli.attr("error")(
-        "[critix] apply-verdicts  snapshot not found: %s (did you run classify-and-build-dorvo-jobs first?)",
-        on_one_line(snapshot_path));
+  const Found snapshot = found_after(snapshot_path, join_path(jobs_dir, layout::kManifestFile));
+  if (snapshot != Found::usable) {
+    cli.attr("error")(snapshot == Found::older
+                          ? "[critix] apply-verdicts  snapshot at %s is older than the latest prepare "
+                            "(run classify-and-build-dorvo-jobs again)"
+                          : "[critix] apply-verdicts  snapshot not found: %s "
+                            "(did you run classify-and-build-dorvo-jobs first?)",
+                      on_one_line(snapshot_path));
     return 1;
   }
   py::list findings;
@@ -76,11 +84,16 @@ int cmd_apply_verdicts_and_finalize(py::object args) {
   py::object manifest;
   // The job phase writes the snapshot first: a verification manifest older
   // than it numbers the findings of an earlier snapshot.
-  if (path_exists(manifest_path) && !older_than(manifest_path, snapshot_path)) {
+  const Found verification = found_after(manifest_path, snapshot_path);
+  if (verification == Found::usable) {
     manifest = read_regular_json_file(manifest_path);
   } else {
     // Without a job phase nothing was verified; the report must not read as if it was.
-    pipeline.attr("warning")("[critix] apply-verdicts  no verification manifest at %s \u2014 findings pass unverified",
+    pipeline.attr("warning")(verification == Found::older
+                                 ? "[critix] apply-verdicts  verification manifest at %s is older than the snapshot "
+                                   "\u2014 findings pass unverified"
+                                 : "[critix] apply-verdicts  no verification manifest at %s \u2014 findings pass "
+                                   "unverified",
                              on_one_line(manifest_path));
     py::dict empty;
     empty["jobs"] = py::list();

@@ -79,7 +79,7 @@ py::tuple outcome(bool passed, py::handle detail) { return py::make_tuple(passed
 
 py::tuple cannot_compare(const std::string& why) { return outcome(false, py::str("  " + why)); }
 
-py::tuple cannot_compare(py::handle why) { return outcome(false, cat({s("  "), why})); }
+py::tuple cannot_compare(py::handle why) { return outcome(false, cat({s("  "), on_one_line(why)})); }
 
 // Loads the fixture; a file that cannot be read or parsed is reported as
 // the reason the fixture cannot be compared.
@@ -154,7 +154,10 @@ py::tuple compare_fixture(const Validated& v) {
       fixture.contains("replacement_line_count") ? py::object(fixture["replacement_line_count"]) : py::int_(1);
   const Anchoring a = anchor_position(position, seams::adapter_for(v.platform), fixture);
   const py::object& result = a.result;
-  const py::object& status = a.status;
+  // A fixture is a file harvested from review comments, and the calculator's
+  // answer can quote it: every value shown stays inside its detail line.
+  const py::str status = on_one_line(a.status);
+  const py::str reason = on_one_line(result.attr("reason"));
   const bool anchored = a.anchored;
   const py::object& api_params = a.api_params;
   py::object expected_api =
@@ -163,31 +166,32 @@ py::tuple compare_fixture(const Validated& v) {
   if (v.expected.is_none()) {
     if (anchored) {
       return outcome(false, cat({s("  expected: null (not anchored)\n  got:      anchored start_line="),
-                                 result.attr("start_line"), s(" api_params="), api_params}));
+                                 on_one_line(result.attr("start_line")), s(" api_params="), on_one_line(api_params)}));
     }
-    return outcome(true, cat({s("  status="), status, s("  reason="), result.attr("reason")}));
+    return outcome(true, cat({s("  status="), status, s("  reason="), reason}));
   }
   py::dict want = py::reinterpret_borrow<py::dict>(v.expected);
   if (!anchored) {
-    return outcome(false, cat({s("  expected: anchored start_line="), want["start_line"],
-                               s("\n  got:      status="), status, s("  reason="), result.attr("reason")}));
+    return outcome(false, cat({s("  expected: anchored start_line="), on_one_line(want["start_line"]),
+                               s("\n  got:      status="), status, s("  reason="), reason}));
   }
   if (!want.contains("end_line")) return cannot_compare("expected_position lacks end_line");
 
   py::object start = result.attr("start_line"), end = result.attr("end_line");
+  const py::str start_shown = on_one_line(start), end_shown = on_one_line(end);
   py::list mismatches;
   if (!json_equal(start, want["start_line"])) {
-    mismatches.append(cat({s("start_line: got "), start, s(", expected "), want["start_line"]}));
+    mismatches.append(cat({s("start_line: got "), start_shown, s(", expected "), on_one_line(want["start_line"])}));
   }
   if (!json_equal(end, want["end_line"])) {
-    mismatches.append(cat({s("end_line: got "), end, s(", expected "), want["end_line"]}));
+    mismatches.append(cat({s("end_line: got "), end_shown, s(", expected "), on_one_line(want["end_line"])}));
   }
   if (!json_equal(api_params, expected_api)) {
     mismatches.append(cat({s("api_params:\n    got:      "), json_one_line(api_params), s("\n    expected: "),
                            json_one_line(expected_api)}));
   }
   if (mismatches.size() > 0) return outcome(false, cat({s("  "), s("\n  ").attr("join")(mismatches)}));
-  return outcome(true, cat({s("  start_line="), start, s("  end_line="), end}));
+  return outcome(true, cat({s("  start_line="), start_shown, s("  end_line="), end_shown}));
 }
 
 void report_fixture(py::handle path, bool with_passing_detail, size_t& passed);
@@ -332,7 +336,7 @@ int cmd_position_diff(py::object diff_path, py::object file_path, py::object lin
 
   print_stdout(cat({s(anchored ? kPass : kNotAnchored), s(" "), on_one_line(file_path), s(":"), line,
                     s("  ["), platform, s("]  status="), status}));
-  print_stdout(cat({s("   reason: "), result.attr("reason")}));
+  print_stdout(cat({s("   reason: "), on_one_line(result.attr("reason"))}));
   if (anchored) {
     print_stdout(cat({s("   start_line="), result.attr("start_line"), s("  end_line="), result.attr("end_line")}));
     print_stdout(cat({s("   api_params: "), json_file_text(api_params)}));

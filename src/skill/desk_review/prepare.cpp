@@ -390,15 +390,31 @@ py::list write_agent_jobs(const Core& core, const py::object& jobs_dir, const py
   return entries;
 }
 
-// Step 5: the diff map and the manifest the host reads.
-void write_manifest(const py::object& jobs_dir, const Options& options, Selection& sel, const py::list& entries) {
-  sel.diff_map_file->commit();
+py::dict manifest_of(const Options& options, size_t files_reviewed, const py::list& entries) {
   py::dict manifest;
   manifest["base"] = options.base;
   manifest["platform"] = options.platform;
-  manifest["files_reviewed"] = py::len(sel.changes);
+  manifest["files_reviewed"] = files_reviewed;
   manifest["agents"] = entries;
-  write_json_file(join_path(jobs_dir, layout::kManifestFile), manifest);
+  return manifest;
+}
+
+// Step 5: the diff map and the manifest the host reads.
+void write_manifest(const py::object& jobs_dir, const Options& options, Selection& sel, const py::list& entries) {
+  sel.diff_map_file->commit();
+  write_json_file(join_path(jobs_dir, layout::kManifestFile), manifest_of(options, py::len(sel.changes), entries));
+}
+
+// An early end into a directory holding an earlier review's manifest: the
+// host and the later phases would take that review's jobs and answers for
+// this run's, so an empty review is recorded, in the usual order. A fresh
+// directory stays empty: no manifest there means nothing to review.
+int end_with_nothing_to_review(const Options& options) {
+  py::object manifest_path = join_path(options.jobs_dir, layout::kManifestFile);
+  if (!path_exists(manifest_path)) return 0;
+  write_json_file(join_path(options.jobs_dir, layout::kDiffByFileFile), py::dict());
+  write_json_file(manifest_path, manifest_of(options, 0, py::list()));
+  return 0;
 }
 
 }  // namespace
@@ -429,13 +445,14 @@ py::int_ cmd_prepare(py::object args) {
   }
   if (blank(diff.text)) {
     pipeline.info("[critix] prepare  no changes relative to %s", on_one_line(options.base));
-    return 0;
+    return end_with_nothing_to_review(options);
   }
 
   Selection sel = select_changes(core, std::move(diff.text), options, pipeline);
   if (py::len(sel.changes) == 0) {
     pipeline.info("[critix] prepare  nothing to review");
-    return 0;
+    sel.diff_map_file.reset();  // this run's map names files nobody reviews
+    return end_with_nothing_to_review(options);
   }
   const py::list reviewers = load_reviewer_agents(core);
   const py::list entries = write_agent_jobs(core, options.jobs_dir, reviewers, sel, pipeline);

@@ -41,7 +41,9 @@ py::object dispatch_desk_review(py::object subcommand, py::object args) {
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_SystemExit)) return exit_code_of(e.value().attr("code"));
     if (!is_ordinary_exception(e)) throw;  // KeyboardInterrupt and the like
-    print_error(py::str("error: desk-review ") + py::str(subcommand) + py::str(" failed: ") + py::str(e.value()));
+    // The message can quote a file a fork rewrote: it stays on this one line.
+    print_error(py::str("error: desk-review ") + on_one_line(subcommand) + py::str(" failed: ") +
+                on_one_line(e.value()));
     return py::int_(1);
   }
 }
