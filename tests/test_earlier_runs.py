@@ -95,30 +95,37 @@ AGED = {
     "answer": ("ruvak_output.json", "ruvak.json", ["consolidate"],
                C + "answer for agent=ruvak at {p} is older than its job — skipping",
                C + "no output for agent=ruvak — skipping",
-               lambda lines: C + "no findings from any agent" in lines),
+               lambda lines, jobs: C + "no findings from any agent" in lines),
     "synthesis answer": ("telka_output.json", "manifest.json", ["consolidate", "--telka-output", "{p}"],
                          C + "telka output at {p} is older than the latest prepare — passthrough synthesis",
                          C + "no Telka output — passthrough synthesis",
-                         lambda lines: "     Issue:      first review" in lines
+                         lambda lines, jobs: "     Issue:      first review" in lines
                          and not any("telka's" in x for x in lines)),
+    "synthesis answer, job phase": ("telka_output.json", "manifest.json",
+                                    ["classify-and-build-dorvo-jobs", "--telka-output", "{p}"],
+                                    C + "telka output at {p} is older than the latest prepare — passthrough synthesis",
+                                    C + "no Telka output — passthrough synthesis",
+                                    lambda lines, jobs: [f["issue"] for f in json.loads(
+                                        (jobs / "consolidated_findings_snapshot.json").read_text())]
+                                    == ["first review"]),
     "verdict": ("dorvo_jobs/dorvo_verdict_0.json", "dorvo_jobs/dorvo_job_0.json", ["apply-verdicts-and-finalize"],
                 A + "verdict for finding 0 at {p} is older than its job — passthrough",
                 A + "missing verdict for finding 0 at {p} — passthrough",
-                lambda lines: "  FINDINGS — 1 total  [platform=github]" in lines),
+                lambda lines, jobs: "  FINDINGS — 1 total  [platform=github]" in lines),
     "drift answer": ("drift_output.json", "drift_job.json", ["apply-verdicts-and-finalize"],
                      D + "drift output at {p} is older than the drift job — skipping drift block",
                      D + "intent declared but no drift output at {p} — skipping drift block",
-                     lambda lines: "  FINDINGS — 0 total  [platform=github]" in lines
+                     lambda lines, jobs: "  FINDINGS — 0 total  [platform=github]" in lines
                      and not any("INTENT DRIFT" in x for x in lines)),
     "verification manifest": ("dorvo_jobs/manifest.json", "consolidated_findings_snapshot.json",
                               ["apply-verdicts-and-finalize"],
                               A + "verification manifest at {p} is older than the snapshot — findings pass unverified",
                               A + "no verification manifest at {p} — findings pass unverified",
-                              lambda lines: "  FINDINGS — 1 total  [platform=github]" in lines),
+                              lambda lines, jobs: "  FINDINGS — 1 total  [platform=github]" in lines),
     "snapshot": ("consolidated_findings_snapshot.json", "manifest.json", ["apply-verdicts-and-finalize"],
                  A + "snapshot at {p} is older than the latest prepare (run classify-and-build-dorvo-jobs again)",
                  A + "snapshot not found: {p} (did you run classify-and-build-dorvo-jobs first?)",
-                 lambda lines: len(lines) == 1),
+                 lambda lines, jobs: len(lines) == 1),
 }
 
 
@@ -147,7 +154,7 @@ def test_a_file_set_aside_is_named_with_the_reason(again, kind, state):
     assert expected in lines
     other = (missing_line if state == "older" else older_line).replace("{p}", str(path))
     assert other not in lines
-    assert outcome(lines)
+    assert outcome(lines, again.jobs)
     assert path.exists() == (state == "older")  # nothing is deleted
 
 
