@@ -11,7 +11,7 @@ import sys
 import pytest
 
 from conftest import child_env, run_critix
-from review_support import answer_all, findings_answer, item
+from review_support import answer_all, findings_answer, item, jobs_dir
 
 BIDI = "\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"
 
@@ -174,11 +174,7 @@ def fixture_not_anchored(git_repo, tmp_path):
 
 def bridge_message(git_repo, tmp_path):
     # a verification fork can write the snapshot: the phase's exception quotes a key
-    jobs = tmp_path / "jobs"
-    jobs.mkdir()
-    (jobs / "manifest.json").write_text(json.dumps({"base": "main", "platform": "github", "files_reviewed": 0,
-                                                    "agents": []}))
-    (jobs / "diff_by_file.json").write_text("{}")
+    jobs = jobs_dir(tmp_path / "jobs", {})
     key = "\n[critix] apply-verdicts  forged\n" + FORGED_HEADER
     record = dict(item("a.py", 1), attribution=[{"agent_name": "ruvak", "category": "security", key: 1}],
                   code_replacement=None, replacement_line_count=None)

@@ -161,12 +161,12 @@ py::list collect_reviews(const Components& parts, const Channels& ch, py::handle
 }
 
 // Step two: the Telka fork's answer when there is one, else passthrough.
-// One written before the latest prepare synthesised an earlier review.
-py::object synthesis_client(const Channels& ch, py::handle jobs_dir, py::handle telka_output) {
+// One written before the latest prepare's manifest synthesised an earlier review.
+py::object synthesis_client(const Channels& ch, py::handle manifest_path, py::handle telka_output) {
   py::object telka_text = py::none();
   if (truthy(telka_output)) {
     py::object path = make_path(telka_output);
-    const Found found = found_after(path, join_path(jobs_dir, layout::kManifestFile));
+    const Found found = found_after(path, manifest_path);
     if (found == Found::older) {
       ch.pipeline.attr("info")(
           "[critix] consolidate  telka output at %s is older than the latest prepare \u2014 passthrough synthesis",
@@ -227,7 +227,7 @@ Outcome consolidate(const Components& parts, py::object jobs_dir, py::object tel
   py::object groups = parts.grouping().attr("group")(agent_findings);
   ch.pipeline.attr("info")("[critix] consolidate  %d group(s)", py::len(groups));
 
-  py::object client = synthesis_client(ch, jobs_dir, telka_output);
+  py::object client = synthesis_client(ch, manifest_path, telka_output);
   outcome.consolidated = synthesise_groups(parts, ch, groups, client, outcome.diff_by_file);
   return outcome;
 }

@@ -409,12 +409,11 @@ void write_manifest(const py::object& jobs_dir, const Options& options, Selectio
 // host and the later phases would take that review's jobs and answers for
 // this run's, so an empty review is recorded, in the usual order. A fresh
 // directory stays empty: no manifest there means nothing to review.
-int end_with_nothing_to_review(const Options& options) {
+void record_empty_review_over_an_earlier_one(const Options& options) {
   py::object manifest_path = join_path(options.jobs_dir, layout::kManifestFile);
-  if (!path_exists(manifest_path)) return 0;
+  if (!path_exists(manifest_path)) return;
   write_json_file(join_path(options.jobs_dir, layout::kDiffByFileFile), py::dict());
   write_json_file(manifest_path, manifest_of(options, 0, py::list()));
-  return 0;
 }
 
 }  // namespace
@@ -445,14 +444,16 @@ py::int_ cmd_prepare(py::object args) {
   }
   if (blank(diff.text)) {
     pipeline.info("[critix] prepare  no changes relative to %s", on_one_line(options.base));
-    return end_with_nothing_to_review(options);
+    record_empty_review_over_an_earlier_one(options);
+    return 0;
   }
 
   Selection sel = select_changes(core, std::move(diff.text), options, pipeline);
   if (py::len(sel.changes) == 0) {
     pipeline.info("[critix] prepare  nothing to review");
     sel.diff_map_file.reset();  // this run's map names files nobody reviews
-    return end_with_nothing_to_review(options);
+    record_empty_review_over_an_earlier_one(options);
+    return 0;
   }
   const py::list reviewers = load_reviewer_agents(core);
   const py::list entries = write_agent_jobs(core, options.jobs_dir, reviewers, sel, pipeline);
